@@ -1,0 +1,122 @@
+// The three motion directives: v-tilt, v-reveal and v-magnetic.
+import gsap from 'gsap'
+import type { Directive } from 'vue'
+import { prefersReducedMotion } from '~/utils/motion'
+
+type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
+
+const tilt: Directive<TiltEl, number | undefined> = {
+  mounted(el, binding) {
+    const state = { angle: binding.value ?? 7, off: () => {} }
+    el.__tilt = state
+    el.style.transformStyle = 'preserve-3d'
+    gsap.set(el, { transformPerspective: 1100 })
+    if (getComputedStyle(el).position === 'static') el.style.position = 'relative'
+    el.style.setProperty('--mx', '50%')
+    el.style.setProperty('--my', '50%')
+    const light = document.createElement('div')
+    light.setAttribute('aria-hidden', 'true')
+    Object.assign(light.style, {
+      position: 'absolute',
+      inset: '0',
+      pointerEvents: 'none',
+      borderRadius: 'inherit',
+      zIndex: '2',
+      opacity: '0',
+      transition: 'opacity 0.5s',
+      background: 'radial-gradient(600px circle at var(--mx) var(--my), rgba(255,240,205,.10), transparent 45%)',
+    } satisfies Partial<CSSStyleDeclaration>)
+    el.appendChild(light)
+    const move = (e: PointerEvent) => {
+      const r = el.getBoundingClientRect()
+      const px = (e.clientX - r.left) / (r.width || 1)
+      const py = (e.clientY - r.top) / (r.height || 1)
+      el.style.setProperty('--mx', `${px * 100}%`)
+      el.style.setProperty('--my', `${py * 100}%`)
+      if (prefersReducedMotion()) return
+      gsap.to(el, {
+        rotationY: (px - 0.5) * state.angle * 2,
+        rotationX: -(py - 0.5) * state.angle * 2,
+        duration: 0.8,
+        ease: 'power3.out',
+        overwrite: 'auto',
+      })
+    }
+    const enter = () => { light.style.opacity = '1' }
+    const leave = () => {
+      light.style.opacity = '0'
+      gsap.to(el, { rotationX: 0, rotationY: 0, duration: 0.8, ease: 'power3.out', overwrite: 'auto' })
+    }
+    el.addEventListener('pointermove', move)
+    el.addEventListener('pointerenter', enter)
+    el.addEventListener('pointerleave', leave)
+    state.off = () => {
+      el.removeEventListener('pointermove', move)
+      el.removeEventListener('pointerenter', enter)
+      el.removeEventListener('pointerleave', leave)
+      gsap.killTweensOf(el)
+    }
+  },
+  updated(el, binding) {
+    if (el.__tilt) el.__tilt.angle = binding.value ?? 7
+  },
+  beforeUnmount(el) {
+    el.__tilt?.off()
+  },
+}
+
+const reveal: Directive<HTMLElement, number | undefined> = {
+  mounted(el, binding) {
+    if (prefersReducedMotion()) return
+    const targets = el.children.length ? Array.from(el.children) : [el]
+    gsap.fromTo(
+      targets,
+      { opacity: 0, y: 26, filter: 'blur(8px)' },
+      {
+        opacity: 1,
+        y: 0,
+        filter: 'blur(0px)',
+        duration: 0.9,
+        ease: 'expo.out',
+        stagger: 0.06,
+        delay: binding.value ?? 0.05,
+        clearProps: 'filter',
+      },
+    )
+  },
+}
+
+type MagneticEl = HTMLElement & { __magnetic?: () => void }
+
+const magnetic: Directive<MagneticEl> = {
+  mounted(el) {
+    const xTo = gsap.quickTo(el, 'x', { duration: 0.6, ease: 'power3.out' })
+    const yTo = gsap.quickTo(el, 'y', { duration: 0.6, ease: 'power3.out' })
+    const move = (e: PointerEvent) => {
+      if (prefersReducedMotion()) return
+      const r = el.getBoundingClientRect()
+      xTo((e.clientX - (r.left + r.width / 2)) * 0.18)
+      yTo((e.clientY - (r.top + r.height / 2)) * 0.25)
+    }
+    const leave = () => {
+      xTo(0)
+      yTo(0)
+    }
+    el.addEventListener('pointermove', move)
+    el.addEventListener('pointerleave', leave)
+    el.__magnetic = () => {
+      el.removeEventListener('pointermove', move)
+      el.removeEventListener('pointerleave', leave)
+      gsap.killTweensOf(el)
+    }
+  },
+  beforeUnmount(el) {
+    el.__magnetic?.()
+  },
+}
+
+export default defineNuxtPlugin((nuxtApp) => {
+  nuxtApp.vueApp.directive('tilt', tilt)
+  nuxtApp.vueApp.directive('reveal', reveal)
+  nuxtApp.vueApp.directive('magnetic', magnetic)
+})

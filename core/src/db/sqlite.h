@@ -1,0 +1,93 @@
+#pragma once
+// Thin RAII layer over SQLite: one owning connection, statements that finalize themselves and are
+// never left active, and error texts taken from the connection.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor {
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* handle) : handle_(handle) {}
+    Connection(Connection&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    sqlite3* handle_ = nullptr;
+};
+
+// The connection's current error message.
+std::string db_error(sqlite3* db);
+
+// Runs a batch of statements (no parameters).
+std::expected<void, std::string> exec_batch(sqlite3* db, const char* sql);
+
+class Statement {
+public:
+    static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    // Binding; positions count from 1.
+    void bind(int pos, std::nullptr_t);
+    void bind(int pos, int64_t value);
+    void bind(int pos, int value) { bind(pos, static_cast<int64_t>(value)); }
+    void bind(int pos, double value);
+    void bind(int pos, std::string_view text);
+    void bind(int pos, const char* text) { bind(pos, std::string_view(text)); }
+    void bind_blob(int pos, const void* data, size_t size);  // an empty blob binds as a zero-length blob
+    template <typename T>
+    void bind(int pos, const std::optional<T>& value) {
+        if (value) bind(pos, *value); else bind(pos, nullptr);
+    }
+
+    // One step: true when a row is ready, false when done; an error text otherwise.
+    std::expected<bool, std::string> step();
+    // Runs to completion (for statements that return no rows or whose rows are not wanted).
+    std::expected<void, std::string> run();
+    void reset();
+
+    int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+    bool is_null(int col) const { return column_type(col) == SQLITE_NULL; }
+    int64_t column_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+    std::string column_text(int col) const;
+    std::vector<unsigned char> column_blob(int col) const;
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+// A transaction that rolls back unless committed.
+class Transaction {
+public:
+    static std::expected<Transaction, std::string> begin(sqlite3* db, const char* mode = "BEGIN");
+    Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+    std::expected<void, std::string> commit();
+
+private:
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+}  // namespace kelvor

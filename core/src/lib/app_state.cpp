@@ -1,0 +1,25 @@
+#include "lib/app_state.h"
+
+#include <exception>
+
+namespace kelvor {
+
+DbGuard::DbGuard(AppState& state)
+    : state_(&state), lock_(state.mutex), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+DbGuard::DbGuard(DbGuard&& other) noexcept
+    : state_(other.state_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+DbGuard::~DbGuard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+        state_->failed = true;
+    }
+}
+
+std::expected<DbGuard, std::string> lock_database(AppState& state) {
+    DbGuard guard(state);
+    if (state.failed) return std::unexpected(DB_UNAVAILABLE);
+    return guard;
+}
+
+}  // namespace kelvor

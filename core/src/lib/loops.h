@@ -1,0 +1,7 @@
+#pragma once
+#include "lib/app_state.h"
+
+namespace kelvor {
+// Starts the periodic loops, in the order update, household, alert, each on a detached thread.
+void start_background_loops(App& app);
+}  // namespace kelvor

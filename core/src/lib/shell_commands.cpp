@@ -1,0 +1,54 @@
+#include "lib/shell_commands.h"
+
+#include "build_config.h"
+#include "lib/files.h"
+#include "lib/identity.h"
+
+namespace kelvor {
+
+std::expected<std::filesystem::path, std::string> choose_export_folder(const App& app) {
+    std::filesystem::path folder;
+    for (const auto* candidate : {&app.paths.downloads, &app.paths.documents, &app.paths.home}) {
+        if (!candidate->empty()) {
+            folder = *candidate;
+            break;
+        }
+    }
+    if (folder.empty()) return std::unexpected("Dossier personnel introuvable");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+void register_shell_commands(CommandTable& table) {
+    table.push_back({"app_info", Runs::Call, [](App&, const Args&) {
+        Plan plan;
+        plan.after = [](App&, Json) -> Reply {
+            return Json{{"version", build::APP_VERSION}, {"installKind", "linux"}};
+        };
+        return plan;
+    }});
+    table.push_back({"device_info", Runs::Call, [](App&, const Args&) {
+        Plan plan;
+        plan.after = [](App& app, Json) -> Reply {
+            MachinePort& machine = *app.ports.machine;
+            return Json{{"id", device_info_id(machine)}, {"name", machine.host_name()}, {"platform", "linux"}};
+        };
+        return plan;
+    }});
+    table.push_back({"open_file", Runs::Call, [](App&, const Args& args) {
+        std::string path = args.text("path");
+        Plan plan;
+        plan.after = [path](App& app, Json) -> Reply {
+            // Only files this application wrote itself (its exports) are opened.
+            if (!is_exported_file(path)) return std::unexpected("Ce fichier ne peut pas être ouvert par Kelvor");
+            if (auto ok = app.ports.opener->open(std::filesystem::canonical(path).string()); !ok) {
+                return std::unexpected(ok.error());
+            }
+            return nullptr;
+        };
+        return plan;
+    }});
+}
+
+}  // namespace kelvor

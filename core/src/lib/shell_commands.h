@@ -1,0 +1,16 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "lib/commands.h"
+
+namespace kelvor {
+
+// The folder exports are written to: Downloads, else Documents, else home; created when missing.
+std::expected<std::filesystem::path, std::string> choose_export_folder(const App& app);
+
+// "app_info", "device_info", "open_file".
+void register_shell_commands(CommandTable& table);
+
+}  // namespace kelvor

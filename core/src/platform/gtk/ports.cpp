@@ -1,0 +1,107 @@
+#include "platform/gtk/ports.h"
+
+#include <future>
+
+#include "build_config.h"
+#include "lib/identity.h"
+#include "lib/tray_menu.h"
+#include "platform/gtk/badge_unity.h"
+#include "platform/gtk/notifier_libnotify.h"
+#include "platform/gtk/tray_indicator.h"
+#include "lib/xdg.h"
+#include "platform/gtk/main_thread.h"
+
+namespace kelvor::gtk {
+namespace {
+
+// Events reach the page's listeners through the bridge object, on the main thread.
+struct WebViewEvents final : EventPort {
+    explicit WebViewEvents(WebKitWebView* view) : view(view) {}
+    void emit(const std::string& name, const Json& payload) override {
+        std::string script = "window.__KELVOR__ && window.__KELVOR__.__emit(" + to_text(Json(name)) + "," +
+                             to_text(payload) + ");";
+        WebKitWebView* target = view;
+        run_on_main([target, script] {
+            webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    WebKitWebView* view;
+};
+
+struct GtkMainWindow final : WindowPort {
+    explicit GtkMainWindow(GtkWindow* window) : window(window) {}
+    bool exists() override { return window != nullptr; }
+    void unminimize() override { run_on_main([w = window] { gtk_window_deiconify(w); }); }
+    void show() override { run_on_main([w = window] { gtk_widget_show(GTK_WIDGET(w)); }); }
+    void focus() override { run_on_main([w = window] { gtk_window_present(w); }); }
+    void hide() override { run_on_main([w = window] { gtk_widget_hide(GTK_WIDGET(w)); }); }
+    GtkWindow* window;
+};
+
+// Files and addresses go to the user's default handler through GIO; nothing passes through a shell.
+struct GioOpener final : OpenerPort {
+    std::expected<void, std::string> open(const std::string& target) override {
+        std::string uri;
+        if (!target.empty() && target[0] == '/') {
+            GFile* file = g_file_new_for_path(target.c_str());
+            char* text = g_file_get_uri(file);
+            uri = text;
+            g_free(text);
+            g_object_unref(file);
+        } else {
+            uri = target;
+        }
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+            std::string message = error ? error->message : "ouverture impossible";
+            g_clear_error(&error);
+            return std::unexpected(message);
+        }
+        return {};
+    }
+};
+
+struct GtkFolderPicker final : FolderPickerPort {
+    explicit GtkFolderPicker(GtkWindow* parent) : parent(parent) {}
+    std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+        auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+        auto result = answer->get_future();
+        GtkWindow* owner = parent;
+        run_on_main([owner, title, answer] {
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+            std::optional<std::filesystem::path> chosen;
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+                char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                if (path) chosen = std::filesystem::path(path);
+                g_free(path);
+            }
+            g_object_unref(dialog);
+            answer->set_value(chosen);
+        });
+        return result.get();
+    }
+    GtkWindow* parent;
+};
+
+}  // namespace
+
+Ports linux_ports(App& app, GtkWindow* window, WebKitWebView* view, std::function<void(int)> quit) {
+    const Paths& paths = app.paths;
+    Ports ports;
+    ports.events = std::make_shared<WebViewEvents>(view);
+    ports.window = std::make_shared<GtkMainWindow>(window);
+    ports.autostart = std::make_shared<XdgAutostart>(build::APP_ID, current_executable(), paths.config_dir);
+    ports.opener = std::make_shared<GioOpener>();
+    ports.folder_picker = std::make_shared<GtkFolderPicker>(window);
+    ports.machine = std::make_shared<LinuxMachine>();
+    ports.notifier = std::make_shared<LibnotifyNotifier>("Kelvor", build::APP_ID);
+    ports.tray = std::make_shared<AppIndicatorTray>(app, paths.private_tmp / "tray");
+    ports.badge = std::make_shared<UnityBadge>(std::string(build::APP_ID) + ".desktop");
+    ports.quit = std::move(quit);
+    return ports;
+}
+
+void close_main_window(App& app) { on_main_window_close(app); }
+
+}  // namespace kelvor::gtk

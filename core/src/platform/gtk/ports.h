@@ -1,0 +1,17 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "lib/app_state.h"
+
+namespace kelvor::gtk {
+
+// The Linux implementations of the ports for the desktop window.
+Ports linux_ports(App& app, GtkWindow* window, WebKitWebView* view, std::function<void(int)> quit);
+
+// The window's close button: hide, never quit.
+void close_main_window(App& app);
+
+}  // namespace kelvor::gtk

@@ -1,0 +1,128 @@
+// Helpers for the desktop tests: a private home per test, the real kelvor binary, the X window's state
+// and a small WebDriver client for WebKitWebDriver.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createServer } from 'node:net';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+export const KELVOR = process.env.KELVOR_BIN;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'kelvor-desktop-'));
+  const runtime = join(home, 'run');
+  return {
+    home,
+    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: '', XDG_CONFIG_HOME: '' },
+    database: join(home, '.local/share/be.quorvane.kelvor/kelvor.db'),
+    runtime,
+  };
+}
+
+export async function waitFor(check, what, timeout = 20000) {
+  const start = Date.now();
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+export function startKelvor(args, env) {
+  const child = spawn(KELVOR, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (d) => (child.output += d));
+  child.stderr.on('data', (d) => (child.output += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return child;
+}
+
+// "IsViewable", "IsUnMapped" or null when no window has that title.
+export async function windowState(title = 'Kelvor') {
+  try {
+    const { stdout } = await run('xwininfo', ['-name', title]);
+    const match = stdout.match(/Map State: (\w+)/);
+    return match ? match[1] : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriver {
+  static async start(env) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const client = new WebDriver(`http://127.0.0.1:${port}`, driver);
+    await waitFor(async () => {
+      try {
+        return (await fetch(`${client.base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, 'WebKitWebDriver');
+    return client;
+  }
+
+  constructor(base, process) {
+    this.base = base;
+    this.process = process;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  async newSession(binary) {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    });
+    this.session = value.sessionId;
+    return value;
+  }
+
+  url() {
+    return this.request('GET', `/session/${this.session}/url`);
+  }
+
+  execute(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  async quit() {
+    try {
+      if (this.session) await this.request('DELETE', `/session/${this.session}`);
+    } catch {
+      // The browser may already be gone; the driver is stopped all the same.
+    } finally {
+      this.process.kill();
+    }
+  }
+}
+
+export { existsSync };

@@ -1,0 +1,272 @@
+// The frame in the browser preview: layout, navigation, notices, onboarding, language.
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { attachFakeCore } from './fixtures/headless.mjs'
+
+const built = existsSync(join(PUBLIC_DIR, 'index.html'))
+const NOW = new Date('2026-03-03T10:30:00+01:00')
+
+describe('frame (browser preview)', { skip: built ? false : 'run `npm run build` first' }, () => {
+  let server
+  before(async () => {
+    server = await serveStatic()
+  })
+  after(async () => {
+    await server?.close()
+  })
+
+  async function open(path, { width = 1280, height = 820, storage = {}, reducedMotion = 'no-preference' } = {}) {
+    const session = await openContext({ viewport: { width, height }, reducedMotion })
+    const page = await session.context.newPage()
+    const errors = []
+    page.on('pageerror', (e) => errors.push(e.message))
+    await page.clock.install({ time: NOW })
+    if (Object.keys(storage).length) {
+      await page.addInitScript((items) => {
+        if (sessionStorage.getItem('__seeded')) return
+        sessionStorage.setItem('__seeded', '1')
+        for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v)
+      }, storage)
+    }
+    await page.goto(server.url + path)
+    return { page, errors, close: () => session.close() }
+  }
+
+  it('shows the sidebar from 1024 px and the bottom bar below', async () => {
+    for (const [width, sidebar, bar] of [[1023, false, true], [1024, true, false]]) {
+      const { page, errors, close } = await open('/?demo&nosplash', { width })
+      try {
+        await page.locator('main').waitFor()
+        assert.equal(await page.locator('aside.sidebar').isVisible(), sidebar, `sidebar at ${width}`)
+        assert.equal(await page.locator('nav.bar').isVisible(), bar, `bottom bar at ${width}`)
+        const size = await page.evaluate(() => getComputedStyle(document.documentElement).fontSize)
+        assert.equal(size, width < 1024 ? '15.5px' : '16.5px')
+        assert.deepEqual(errors, [])
+      } finally {
+        await close()
+      }
+    }
+  })
+
+  it('marks the entry of the current route, and "/" only on "/"', async () => {
+    const { page, close } = await open('/echeances/?demo&nosplash')
+    try {
+      const current = page.locator('aside.sidebar a[aria-current="page"] .nav-label')
+      await current.waitFor()
+      assert.deepEqual(await current.allInnerTexts(), ['Mes échéances'])
+      assert.match(await page.locator('aside.sidebar .badge').innerText(), /^3$/)
+      await page.locator('aside.sidebar a.nav-link', { hasText: 'Accueil' }).click()
+      await page.waitForURL((u) => u.pathname === '/')
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll('aside.sidebar a[aria-current="page"] .nav-label')].map((a) => a.textContent.trim()).join() === 'Accueil')
+    } finally {
+      await close()
+    }
+  })
+
+  it('opens and closes the "Plus" sheet on narrow windows', async () => {
+    const { page, close } = await open('/?demo&nosplash', { width: 600, height: 800 })
+    try {
+      await page.getByRole('button', { name: 'Plus' }).click()
+      const sheet = page.getByRole('dialog', { name: 'Plus' })
+      await sheet.waitFor()
+      await sheet.getByRole('link', { name: 'Historique' }).click()
+      await page.waitForURL((u) => u.pathname.startsWith('/historique'))
+      await sheet.waitFor({ state: 'detached' })
+      assert.equal(await page.getByRole('button', { name: 'Plus' }).getAttribute('class').then((c) => c.includes('active')), true)
+    } finally {
+      await close()
+    }
+  })
+
+  it('walks through the onboarding into /ajouter with the chosen kinds', async () => {
+    const { page, close } = await open('/?demo&nosplash&onboard')
+    try {
+      await page.getByRole('button', { name: 'Commencer' }).click()
+      const name = page.getByPlaceholder('Votre prénom')
+      await name.waitFor()
+      await name.fill('  Sam  ')
+      await name.press('Enter')
+      await page.getByRole('button', { name: 'Contrôle technique' }).waitFor()
+      assert.equal(await page.getByRole('button', { name: 'Carte d\'identité (eID)' }).getAttribute('aria-pressed'), 'true')
+      await page.getByRole('button', { name: 'Continuer' }).click()
+
+      await page.getByRole('button', { name: 'Essayer une alerte maintenant' }).click()
+      const toast = page.locator('.toast', { hasText: 'Alerte envoyée' })
+      await toast.waitFor()
+      await page.getByText('Alerte envoyée — vous l’avez vue ?').waitFor()
+      await page.clock.fastForward(4000)
+      assert.equal(await toast.isVisible(), true)
+      await page.clock.fastForward(1300)
+      await toast.waitFor({ state: 'detached' })
+
+      await page.getByRole('button', { name: 'Ajouter mes dates' }).click()
+      await page.waitForURL((u) => u.pathname.startsWith('/ajouter'))
+      assert.equal(new URL(page.url()).searchParams.get('queue'), 'ct,eid,impots')
+      await page.locator('.onboarding').waitFor({ state: 'detached' })
+      const store = await page.evaluate(() => JSON.parse(localStorage.getItem('kelvor-preview')))
+      assert.equal(store.settings.user_name, 'Sam')
+      assert.equal(store.settings.onboarded, '1')
+    } finally {
+      await close()
+    }
+  })
+
+  it('finishing without kinds stays on the current page', async () => {
+    const { page, close } = await open('/budget?demo&nosplash&onboard')
+    try {
+      await page.getByRole('button', { name: 'Commencer' }).click()
+      await page.getByRole('button', { name: 'Continuer' }).click()
+      for (const label of ['Contrôle technique', 'Carte d\'identité (eID)', 'Déclaration d\'impôts']) {
+        await page.getByRole('button', { name: label }).click()
+      }
+      await page.getByRole('button', { name: 'Continuer' }).click()
+      await page.getByRole('button', { name: 'C’est parti' }).click()
+      await page.locator('.onboarding').waitFor({ state: 'detached' })
+      assert.equal(new URL(page.url()).pathname.replace(/\/$/, ''), '/budget')
+    } finally {
+      await close()
+    }
+  })
+
+  it('reloads once into the stored language, and never for an unknown one', async () => {
+    const seeded = (lang) => ({
+      'kelvor-preview': JSON.stringify({ deadlines: [], history: [], settings: { notifications: '1', notify_hour: '9', onboarded: '1', lang }, seq: 1 }),
+    })
+    {
+      const { page, close } = await open('/?nosplash', { storage: seeded('en') })
+      try {
+        let loads = 0
+        page.on('load', () => (loads += 1))
+        await page.locator('aside.sidebar a', { hasText: 'My deadlines' }).waitFor()
+        await page.waitForTimeout(800)
+        assert.equal(loads, 1)
+        assert.equal(await page.evaluate(() => document.documentElement.lang), 'en-GB')
+        assert.equal(await page.evaluate(() => localStorage.getItem('kelvor-lang')), 'en')
+      } finally {
+        await close()
+      }
+    }
+    {
+      const { page, close } = await open('/?nosplash', { storage: seeded('de') })
+      try {
+        let loads = 0
+        page.on('load', () => (loads += 1))
+        await page.locator('aside.sidebar a', { hasText: 'Mes échéances' }).waitFor()
+        await page.waitForTimeout(800)
+        assert.equal(loads, 0)
+      } finally {
+        await close()
+      }
+    }
+  })
+
+  it('stores the current language when the core has none', async () => {
+    const { page, close } = await open('/?nosplash', {
+      storage: { 'kelvor-lang': 'nl', 'kelvor-preview': JSON.stringify({ deadlines: [], history: [], settings: { onboarded: '1' }, seq: 1 }) },
+    })
+    try {
+      await page.locator('aside.sidebar a', { hasText: 'Mijn vervaldagen' }).waitFor()
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem('kelvor-preview')).settings.lang === 'nl')
+    } finally {
+      await close()
+    }
+  })
+
+  it('skips the splash under reduced motion, and plays it otherwise', async () => {
+    {
+      const { page, close } = await open('/?demo', { reducedMotion: 'reduce' })
+      try {
+        await page.locator('aside.sidebar').waitFor()
+        assert.equal(await page.locator('.splash').count(), 0)
+      } finally {
+        await close()
+      }
+    }
+    {
+      const { page, close } = await open('/?demo')
+      try {
+        await page.locator('.splash').waitFor()
+        await page.clock.fastForward(6000)
+        await page.locator('.splash').waitFor({ state: 'detached', timeout: 10_000 })
+      } finally {
+        await close()
+      }
+    }
+  })
+})
+
+describe('frame inside the desktop window', { skip: built ? false : 'run `npm run build` first' }, () => {
+  let server
+  before(async () => {
+    server = await serveStatic()
+  })
+  after(async () => {
+    await server?.close()
+  })
+
+  it('loads through the bridge, reloads on core events, and never touches the preview store', async () => {
+    const session = await openContext()
+    try {
+      const page = await session.context.newPage()
+      const calls = []
+      let fail = true
+      await attachFakeCore(page, async (cmd, args) => {
+        calls.push(cmd)
+        if (cmd === 'get_snapshot') {
+          if (fail) {
+            fail = false
+            throw 'Base de données indisponible'
+          }
+          return { deadlines: [], history: [], settings: { onboarded: '1', lang: 'fr' }, today: '2026-03-03', platform: 'linux' }
+        }
+        if (cmd === 'set_setting') return null
+        throw `commande inconnue : ${cmd} ${JSON.stringify(args)}`
+      })
+      await page.goto(server.url + '/?demo&nosplash')
+      await page.getByText('Base de données indisponible').waitFor()
+      await page.getByRole('button', { name: 'Réessayer' }).click()
+      await page.locator('aside.sidebar').waitFor()
+      assert.equal(await page.locator('.app-root').getAttribute('class').then((c) => c.includes('platform-linux')), true)
+      const before = calls.filter((c) => c === 'get_snapshot').length
+      await page.evaluate(() => window.__kelvorEmit('alerts-updated', { urgent: 0, overdue: 0 }))
+      await page.evaluate(() => window.__kelvorEmit('data-changed', { added: 1, updated: 0, deleted: 0, members: [] }))
+      await page.waitForFunction(() => true)
+      await new Promise((r) => setTimeout(r, 300))
+      assert.equal(calls.filter((c) => c === 'get_snapshot').length, before + 2)
+      const keys = await page.evaluate(() => Object.keys(localStorage))
+      assert.equal(keys.includes('kelvor-preview'), false)
+    } finally {
+      await session.close()
+    }
+  })
+
+  it('keeps the onboarding on its last step with a ruby notice when storing fails', async () => {
+    const session = await openContext()
+    try {
+      const page = await session.context.newPage()
+      await attachFakeCore(page, async (cmd, args) => {
+        if (cmd === 'get_snapshot') {
+          return { deadlines: [], history: [], settings: { onboarded: '0', lang: 'fr' }, today: '2026-03-03', platform: 'linux' }
+        }
+        if (cmd === 'set_setting') throw 'Base de données indisponible'
+        throw `commande inconnue : ${cmd} ${JSON.stringify(args)}`
+      })
+      await page.goto(server.url + '/?nosplash')
+      await page.getByRole('button', { name: 'Commencer' }).click()
+      await page.getByRole('button', { name: 'Continuer' }).click()
+      await page.getByRole('button', { name: 'Continuer' }).click()
+      await page.getByRole('button', { name: 'Ajouter mes dates' }).click()
+      const toast = page.locator('.toast.tone-ruby', { hasText: 'Impossible d’enregistrer' })
+      await toast.waitFor()
+      assert.match(await toast.innerText(), /Base de données indisponible/)
+      assert.equal(await page.getByRole('button', { name: 'Ajouter mes dates' }).isEnabled(), true)
+      assert.equal(new URL(page.url()).pathname, '/')
+    } finally {
+      await session.close()
+    }
+  })
+})

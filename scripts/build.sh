@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the interface and the core.
+#   scripts/build.sh            the application (build/)
+#   scripts/build.sh --test     the test build (build-test/: automation allowed, tests and benchmarks)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SERVICE_URL=${KELVOR_SERVICE_URL:-https://kelvor.quorvane.be}
+
+mode=app
+[[ ${1:-} == --test ]] && mode=test
+
+NUXT_TELEMETRY_DISABLED=1 KELVOR_SERVICE_URL=$SERVICE_URL npm run --silent build >/dev/null
+
+jobs=$(nproc)
+if [[ $mode == app ]]; then
+  cmake -S core -B build -DCMAKE_BUILD_TYPE=Release -DKELVOR_SERVICE_URL="$SERVICE_URL" \
+    -DKELVOR_BUILD_TESTS=OFF -DKELVOR_BUILD_BENCH=OFF >/dev/null
+  cmake --build build -j"$jobs" --target kelvor kelvor-headless
+else
+  cmake -S core -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_SERVICE_URL="$SERVICE_URL" \
+    -DKELVOR_ALLOW_AUTOMATION=ON >/dev/null
+  cmake --build build-test -j"$jobs"
+fi
