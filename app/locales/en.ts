@@ -777,6 +777,11 @@ const en: Record<string, string> = {
   "Précompte immobilier": "Property tax",
   "Pensez au cadeau quelques jours avant.": "Think about the present a few days before.",
   "Vacances": "Holidays",
+  "Impossible de marquer comme fait": "Couldn’t mark it as done",
+  "Impossible de supprimer": "Couldn’t delete it",
+  "Impossible de réactiver": "Couldn’t reactivate it",
+  "Ex. : Léa et Hugo": "E.g. Léa and Hugo",
+  "Ex. : Julien": "E.g. Julien",
 }
 
 export default en

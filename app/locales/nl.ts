@@ -779,6 +779,11 @@ const nl: Record<string, string> = {
   "Précompte immobilier": "Onroerende voorheffing",
   "Pensez au cadeau quelques jours avant.": "Denk een paar dagen vooraf aan het cadeau.",
   "Vacances": "Vakantie",
+  "Impossible de marquer comme fait": "Kan niet als gedaan markeren",
+  "Impossible de supprimer": "Kan niet verwijderen",
+  "Impossible de réactiver": "Kan niet opnieuw activeren",
+  "Ex. : Léa et Hugo": "Bv. Léa en Hugo",
+  "Ex. : Julien": "Bv. Julien",
 }
 
 export default nl

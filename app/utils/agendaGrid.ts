@@ -176,7 +176,7 @@ export const TONE_STYLES: Record<AgendaTone, { background: string; color: string
   jade: { background: 'rgba(127, 191, 152, 0.1)', color: '#a8d5b8', borderColor: 'rgba(127, 191, 152, 0.2)' },
 }
 
-export interface EventStyle {
+export type EventStyle = {
   background: string
   color: string
   borderColor: string

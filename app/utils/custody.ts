@@ -62,12 +62,17 @@ export function persoLength(lengthDays: number, everyWeeks: number): number {
   return Math.min(Math.max(1, Math.floor(lengthDays) || 1), everyWeeks * 7 - 1)
 }
 
+/** How the other parent's home is named: "chez Julien", else "chez l’autre parent". */
+export function custodyOtherLabel(form: Pick<CustodyForm, 'other'>): string {
+  const name = form.other.trim()
+  return name ? t('chez {name}', { name }) : t('chez l’autre parent')
+}
+
 export function custodySeries(form: CustodyForm, answer: string, today: string): CustodyEntry[] {
   if (!answer) return []
   const anchor = custodyAnchor(form.rhythm, answer)
   const kids = form.kids.trim() || t('Les enfants')
-  const otherName = form.other.trim()
-  const other = otherName ? t('chez {name}', { name: otherName }) : t('chez l’autre parent')
+  const other = custodyOtherLabel(form)
   const mine = t('{kids} chez moi', { kids })
   const weekend: CustodyEntry = { title: t('{kids} chez moi (week-end)', { kids }), start: anchor, end: addDays(anchor, 2), weeks: 2, own: true }
   switch (form.rhythm) {

@@ -120,7 +120,7 @@ export function mixToWhite(color: unknown, f: number): string {
   return `rgb(${r}, ${g}, ${b})`
 }
 
-export interface ThemeStyle {
+export type ThemeStyle = {
   background: string
   borderColor: string
   color: string
@@ -140,6 +140,6 @@ export function safeThemeColor(color: unknown): string | null {
 }
 
 /** What can be shown of a stored name: text only, at most forty characters. */
-export function themeDisplayName(theme: { name: string }): string {
+export function displayName(theme: { name: string }): string {
   return cleanThemeName(theme.name)
 }

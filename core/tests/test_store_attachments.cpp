@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "lib/identity.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +240,14 @@ TEST(DocumentFileName, ReplacesForbiddenAndControlCharacters) {
     EXPECT_EQ(document_file_name(7, std::string("x\0y\ny\x7f", 6) + "\u0085z"), "7-x_y_y__z");
     EXPECT_EQ(document_file_name(12, "Relevé 2025.pdf"), "12-Relevé 2025.pdf");
     EXPECT_EQ(document_file_name(3, ".."), "3-..");
+    // 120 two-byte characters plus an extension would pass the system's 255-byte limit.
+    std::string long_name;
+    for (int i = 0; i < 130; ++i) long_name += "é";
+    std::string shortened = document_file_name(42, long_name + ".pdf");
+    EXPECT_LE(shortened.size(), 255u);
+    EXPECT_EQ(shortened.substr(shortened.size() - 4), ".pdf");
+    EXPECT_EQ(shortened.substr(0, 5), "42-\xc3\xa9");
+    EXPECT_EQ(utf8_sanitized(shortened), shortened);  // never cut inside a character
 }
 
 }  // namespace

@@ -194,6 +194,16 @@ std::string document_file_name(int64_t attachment_id, std::string_view name) {
             out += static_cast<char>(c);
         }
     }
+    // A file name holds at most 255 bytes here: shorten the part before the extension, on a character
+    // boundary, so that long names in accented or non-Latin scripts still open.
+    constexpr size_t max_bytes = 255;
+    if (out.size() > max_bytes) {
+        size_t dot = out.rfind('.');
+        std::string extension = (dot != std::string::npos && out.size() - dot <= 16) ? out.substr(dot) : "";
+        size_t keep = max_bytes - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+        out = out.substr(0, keep) + extension;
+    }
     return out;
 }
 

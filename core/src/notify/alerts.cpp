@@ -238,18 +238,6 @@ std::string day_notice_body(const AlertItem& item, int64_t d, year_month_day due
     return body;
 }
 
-// The weekly roll-forward reads every active deadline; it has nothing to do when no active item repeats
-// weekly, which a cheap look saves it in most households. A failed look lets it run.
-bool has_weekly_items(sqlite3* db) {
-    auto stmt = Statement::prepare(
-        db, "SELECT EXISTS (SELECT 1 FROM deadlines WHERE status = 'active' AND repeat_weeks > 0)");
-    if (!stmt) return true;
-    auto row = stmt->step();
-    const bool found = !row || !*row || stmt->column_int(0) != 0;
-    stmt->reset();
-    return found;
-}
-
 // A notice decided by the pass, waiting to be recorded.
 struct PendingNotice {
     const AlertItem* item;
@@ -267,7 +255,7 @@ void collect(sqlite3* db, const LocalTime& now, std::vector<Notice>& queue, Aler
     const bool notices_on = read_setting(db, "notifications") != std::optional<std::string>("0");
     const int64_t notify_hour = read_notify_hour(db);
 
-    if (has_weekly_items(db)) (void)roll_forward_recurring(db);
+    (void)roll_forward_recurring(db);
 
     auto reading = Transaction::begin(db, "BEGIN");
     auto listed = list_alert_items(db);

@@ -69,3 +69,39 @@ test('the page calls commands through the bridge, hears core events, and nothing
   const stored = await driver.execute('return Object.keys(window.localStorage)');
   assert.ok(!stored.includes('kelvor-preview'), JSON.stringify(stored));
 });
+
+test('local storage of the interface survives a restart', async () => {
+  const { env } = freshHome();
+  for (const [step, script] of [
+    ['write', 'window.localStorage.setItem("kelvor-lang", "nl"); return window.localStorage.getItem("kelvor-lang");'],
+    ['read', 'return window.localStorage.getItem("kelvor-lang");'],
+  ]) {
+    const driver = await WebDriver.start(env);
+    try {
+      await driver.newSession(KELVOR);
+      assert.equal(await driver.execute(script), 'nl', step);
+    } finally {
+      await driver.quit();
+      await sleep(1000);
+    }
+  }
+});
+
+test('with no notification or tray service on the bus the window keeps answering', async (t) => {
+  const { env } = freshHome();
+  const driver = await WebDriver.start(env);
+  t.after(() => driver.quit());
+  await driver.newSession(KELVOR);
+  const replies = await driver.executeAsync(`
+    const done = arguments[0];
+    const api = window.__KELVOR__;
+    const started = Date.now();
+    Promise.all([
+      api.invoke('test_notification', {}),
+      api.invoke('set_setting', { key: 'lang', value: 'nl' }),
+      api.invoke('refresh_alerts', {}),
+      api.invoke('app_info', {}),
+    ]).then((all) => done({ all, ms: Date.now() - started }));`);
+  assert.deepEqual(replies.all.map((r) => r.ok), [true, true, true, true], JSON.stringify(replies.all));
+  assert.ok(replies.ms < 5000, `answered after ${replies.ms} ms`);
+});

@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "lib/identity.h"
+#include "lib/threads.h"
 #include "lib/tray_menu.h"
 #include "platform/gtk/badge_unity.h"
 #include "platform/gtk/notifier_libnotify.h"
@@ -102,6 +103,10 @@ Ports linux_ports(App& app, GtkWindow* window, WebKitWebView* view, std::functio
     return ports;
 }
 
-void close_main_window(App& app) { on_main_window_close(app); }
+// The notice reads and writes a setting: done off the main thread, which never waits for the database.
+void close_main_window(App& app) {
+    App* handle = &app;
+    spawn_detached([handle] { on_main_window_close(*handle); });
+}
 
 }  // namespace kelvor::gtk
