@@ -298,6 +298,25 @@ std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const Deadline
     const Row& row = *checked;
     std::string now = now_timestamp();
 
+    // Both statements take the record's columns at ?1 to ?15, in the same order.
+    auto bind_columns = [&](Statement& stmt) {
+        stmt.bind(1, in.kind);
+        stmt.bind(2, row.title);
+        stmt.bind(3, in.category);
+        stmt.bind(4, row.due_date);
+        stmt.bind(5, row.start_date);
+        stmt.bind(6, row.recurrence_months);
+        stmt.bind(7, row.reminders);
+        stmt.bind(8, in.hint);
+        stmt.bind(9, row.notes);
+        bind_optional_double(stmt, 10, in.amount);
+        stmt.bind(11, now);
+        stmt.bind(12, row.due_time);
+        stmt.bind(13, row.end_date);
+        stmt.bind(14, row.theme);
+        stmt.bind(15, row.repeat_weeks);
+    };
+
     int64_t id = 0;
     if (!in.id) {
         auto checklist = normalize_checklist(in.checklist.value_or(std::vector<Step>{}));
@@ -306,24 +325,10 @@ std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const Deadline
             "INSERT INTO deadlines (kind, title, category, due_date, start_date, recurrence_months, reminders, "
             "hint, notes, amount, status, created_at, updated_at, due_time, uid, checklist, end_date, theme, "
             "repeat_weeks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'active', ?11, ?11, ?12, "
-            "lower(hex(randomblob(16))), ?13, ?14, ?15, ?16)");
+            "lower(hex(randomblob(16))), ?16, ?13, ?14, ?15)");
         if (!stmt) return Fail(stmt.error());
-        stmt->bind(1, in.kind);
-        stmt->bind(2, row.title);
-        stmt->bind(3, in.category);
-        stmt->bind(4, row.due_date);
-        stmt->bind(5, row.start_date);
-        stmt->bind(6, row.recurrence_months);
-        stmt->bind(7, row.reminders);
-        stmt->bind(8, in.hint);
-        stmt->bind(9, row.notes);
-        bind_optional_double(*stmt, 10, in.amount);
-        stmt->bind(11, now);
-        stmt->bind(12, row.due_time);
-        stmt->bind(13, checklist);
-        stmt->bind(14, row.end_date);
-        stmt->bind(15, row.theme);
-        stmt->bind(16, row.repeat_weeks);
+        bind_columns(*stmt);
+        stmt->bind(16, checklist);
         if (auto ok = stmt->run(); !ok) return Fail(ok.error());
         id = sqlite3_last_insert_rowid(db);
     } else {
@@ -334,21 +339,7 @@ std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const Deadline
             "recurrence_months = ?6, reminders = ?7, hint = ?8, notes = ?9, amount = ?10, updated_at = ?11, "
             "due_time = ?12, end_date = ?13, theme = ?14, repeat_weeks = ?15 WHERE id = ?16");
         if (!stmt) return Fail(stmt.error());
-        stmt->bind(1, in.kind);
-        stmt->bind(2, row.title);
-        stmt->bind(3, in.category);
-        stmt->bind(4, row.due_date);
-        stmt->bind(5, row.start_date);
-        stmt->bind(6, row.recurrence_months);
-        stmt->bind(7, row.reminders);
-        stmt->bind(8, in.hint);
-        stmt->bind(9, row.notes);
-        bind_optional_double(*stmt, 10, in.amount);
-        stmt->bind(11, now);
-        stmt->bind(12, row.due_time);
-        stmt->bind(13, row.end_date);
-        stmt->bind(14, row.theme);
-        stmt->bind(15, row.repeat_weeks);
+        bind_columns(*stmt);
         stmt->bind(16, id);
         if (auto ok = stmt->run(); !ok) return Fail(ok.error());
         if (in.checklist) {

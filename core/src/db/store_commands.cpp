@@ -21,6 +21,32 @@ CommandSpec call(const char* name, std::function<Plan(App&, const Args&)> plan) 
     return CommandSpec{name, Runs::Call, std::move(plan)};
 }
 
+// A call that takes one integer argument and does only database work with it.
+CommandSpec with_id(const char* name, const char* key, std::function<Reply(sqlite3*, int64_t)> work,
+                    bool refresh = false) {
+    return call(name, [key, work = std::move(work), refresh](App&, const Args& args) {
+        int64_t id = args.integer(key);
+        Plan plan;
+        plan.db_work = [id, work](sqlite3* db) { return work(db, id); };
+        plan.refresh = refresh;
+        return plan;
+    });
+}
+
+// Reads a document under the lock; the rest of the command runs after it.
+Plan with_document(int64_t id, std::function<Reply(App&, const StoredDocument&)> then) {
+    auto loaded = std::make_shared<StoredDocument>();
+    Plan plan;
+    plan.db_work = [id, loaded](sqlite3* db) -> Reply {
+        auto document = load_attachment(db, id);
+        if (!document) return Fail(document.error());
+        *loaded = std::move(*document);
+        return Json(nullptr);
+    };
+    plan.after = [loaded, then = std::move(then)](App& app, Json) { return then(app, *loaded); };
+    return plan;
+}
+
 }  // namespace
 
 void register_store_commands(CommandTable& table) {
@@ -41,29 +67,12 @@ void register_store_commands(CommandTable& table) {
         return plan;
     }));
 
-    table.push_back(call("delete_deadline", [](App&, const Args& args) {
-        int64_t id = args.integer("id");
-        Plan plan;
-        plan.db_work = [id](sqlite3* db) -> Reply { return done(delete_deadline(db, id)); };
-        plan.refresh = true;
-        return plan;
-    }));
-
-    table.push_back(call("complete_deadline", [](App&, const Args& args) {
-        int64_t id = args.integer("id");
-        Plan plan;
-        plan.db_work = [id](sqlite3* db) -> Reply { return reply_deadline(complete_deadline(db, id)); };
-        plan.refresh = true;
-        return plan;
-    }));
-
-    table.push_back(call("reactivate_deadline", [](App&, const Args& args) {
-        int64_t id = args.integer("id");
-        Plan plan;
-        plan.db_work = [id](sqlite3* db) -> Reply { return reply_deadline(reactivate_deadline(db, id)); };
-        plan.refresh = true;
-        return plan;
-    }));
+    table.push_back(with_id("delete_deadline", "id", [](sqlite3* db, int64_t id) { return done(delete_deadline(db, id)); },
+                            true));
+    table.push_back(with_id("complete_deadline", "id",
+                            [](sqlite3* db, int64_t id) { return reply_deadline(complete_deadline(db, id)); }, true));
+    table.push_back(with_id("reactivate_deadline", "id",
+                            [](sqlite3* db, int64_t id) { return reply_deadline(reactivate_deadline(db, id)); }, true));
 
     table.push_back(call("set_checklist", [](App&, const Args& args) {
         int64_t id = args.integer("id");
@@ -77,28 +86,18 @@ void register_store_commands(CommandTable& table) {
         return plan;
     }));
 
-    table.push_back(call("get_photo", [](App&, const Args& args) {
-        int64_t id = args.integer("id");
-        Plan plan;
-        plan.db_work = [id](sqlite3* db) -> Reply {
-            auto photo = load_photo(db, id);
-            if (!photo) return Fail(photo.error());
-            return *photo ? Json(std::move(**photo)) : Json(nullptr);
-        };
-        return plan;
+    table.push_back(with_id("get_photo", "id", [](sqlite3* db, int64_t id) -> Reply {
+        auto photo = load_photo(db, id);
+        if (!photo) return Fail(photo.error());
+        return *photo ? Json(std::move(**photo)) : Json(nullptr);
     }));
 
-    table.push_back(call("list_attachments", [](App&, const Args& args) {
-        int64_t id = args.integer("id");
-        Plan plan;
-        plan.db_work = [id](sqlite3* db) -> Reply {
-            auto list = query_attachments(db, id);
-            if (!list) return Fail(list.error());
-            Json array = Json::array();
-            for (const auto& attachment : *list) array.push_back(attachment_json(attachment));
-            return array;
-        };
-        return plan;
+    table.push_back(with_id("list_attachments", "id", [](sqlite3* db, int64_t id) -> Reply {
+        auto list = query_attachments(db, id);
+        if (!list) return Fail(list.error());
+        Json array = Json::array();
+        for (const auto& attachment : *list) array.push_back(attachment_json(attachment));
+        return array;
     }));
 
     table.push_back(call("add_attachment", [](App&, const Args& args) {
@@ -114,45 +113,23 @@ void register_store_commands(CommandTable& table) {
         return plan;
     }));
 
-    table.push_back(call("delete_attachment", [](App&, const Args& args) {
-        int64_t id = args.integer("attachmentId");
-        Plan plan;
-        plan.db_work = [id](sqlite3* db) -> Reply { return done(delete_attachment(db, id)); };
-        return plan;
-    }));
+    table.push_back(with_id("delete_attachment", "attachmentId",
+                            [](sqlite3* db, int64_t id) { return done(delete_attachment(db, id)); }));
 
-    // The two readers of a document take its bytes under the lock and do the rest after it.
     table.push_back(call("get_attachment_data", [](App&, const Args& args) {
-        int64_t id = args.integer("attachmentId");
-        auto loaded = std::make_shared<StoredDocument>();
-        Plan plan;
-        plan.db_work = [id, loaded](sqlite3* db) -> Reply {
-            auto document = load_attachment(db, id);
-            if (!document) return Fail(document.error());
-            *loaded = std::move(*document);
-            return Json(nullptr);
-        };
-        plan.after = [loaded](App&, Json) -> Reply { return Json(write_data_url(loaded->mime, loaded->data)); };
-        return plan;
+        return with_document(args.integer("attachmentId"), [](App&, const StoredDocument& document) -> Reply {
+            return Json(write_data_url(document.mime, document.data));
+        });
     }));
 
     table.push_back(call("open_attachment", [](App&, const Args& args) {
         int64_t id = args.integer("attachmentId");
-        auto loaded = std::make_shared<StoredDocument>();
-        Plan plan;
-        plan.db_work = [id, loaded](sqlite3* db) -> Reply {
-            auto document = load_attachment(db, id);
-            if (!document) return Fail(document.error());
-            *loaded = std::move(*document);
-            return Json(nullptr);
-        };
-        plan.after = [id, loaded](App& app, Json) -> Reply {
-            auto path = write_document_file(app.paths.private_tmp, id, *loaded);
+        return with_document(id, [id](App& app, const StoredDocument& document) -> Reply {
+            auto path = write_document_file(app.paths.private_tmp, id, document);
             if (!path) return Fail(path.error());
             if (!app.ports.opener) return Fail(std::string("Ouverture impossible"));
             return done(app.ports.opener->open(path->string()));
-        };
-        return plan;
+        });
     }));
 }
 
