@@ -26,7 +26,7 @@ export function useCompleteDeadline() {
       title: t('Bravo, c’est réglé ✦'),
       body:
         updated.status === 'done'
-          ? t('« {title} » est rangé dans l’historique.', { title: deadline.title })
+          ? t('«\u00a0{title}\u00a0» est rangé dans l’historique.', { title: deadline.title })
           : t('Kelvor a déjà prévu la prochaine fois : le {date}.', { date: formatLong(updated.dueDate) }),
     })
     return updated

@@ -1,0 +1,60 @@
+// Screenshots of the home page, the deadline list, the deadline sheet and the add wizard in the
+// three languages (browser preview with sample data).
+// usage: node e2e/tools/deadline-shots.mjs [output folder]
+import { mkdir } from 'node:fs/promises'
+import { resolve } from 'node:path'
+import { openContext, serveStatic } from '../fixtures/browser.mjs'
+
+const out = resolve(process.argv[2] || 'test-results/deadline-shots')
+await mkdir(out, { recursive: true })
+const server = await serveStatic()
+
+const shots = [
+  { name: 'home', path: '/?demo&nosplash', width: 1280, height: 1100, full: true },
+  { name: 'home-narrow', path: '/?demo&nosplash', width: 430, height: 900 },
+  { name: 'list', path: '/echeances?demo&nosplash', width: 1280, height: 1000 },
+  { name: 'list-30', path: '/echeances?f=30&demo&nosplash', width: 430, height: 900 },
+  { name: 'sheet', path: '/echeances?demo&nosplash', width: 1280, height: 900, open: 'Contrôle technique' },
+  { name: 'sheet-edit', path: '/echeances?demo&nosplash', width: 1280, height: 900, open: 'Contrôle technique', edit: true },
+  { name: 'sheet-agenda', path: '/echeances?demo&nosplash', width: 430, height: 900, open: 'Vacances à la mer — Knokke' },
+  { name: 'wizard-choose', path: '/ajouter?demo&nosplash&date=2026-05-04', width: 1280, height: 900 },
+  { name: 'wizard-ct', path: '/ajouter?demo&nosplash&kind=ct', width: 1280, height: 1000 },
+  { name: 'wizard-vacances', path: '/ajouter?demo&nosplash&kind=vacances', width: 1280, height: 1000, more: true },
+  { name: 'wizard-garde', path: '/ajouter?demo&nosplash&kind=garde', width: 1280, height: 1200, full: true },
+  { name: 'wizard-garantie', path: '/ajouter?demo&nosplash&kind=garantie', width: 430, height: 900, full: true },
+]
+
+try {
+  for (const lang of ['fr', 'en', 'nl']) {
+    for (const s of shots) {
+      const session = await openContext({ viewport: { width: s.width, height: s.height }, reducedMotion: 'reduce' })
+      try {
+        const page = await session.context.newPage()
+        await page.addInitScript((l) => localStorage.setItem('kelvor-lang', l), lang)
+        await page.goto(server.url + s.path)
+        await page.locator("main .page").waitFor()
+        await page.evaluate(() => document.fonts.ready)
+        await page.waitForTimeout(1200)
+        if (s.open) {
+          await page.locator('.deadline-row', { hasText: s.open }).first().click()
+          await page.locator('[data-test="deadline-sheet"]').waitFor()
+          await page.waitForTimeout(1200)
+          if (s.edit) {
+            await page.locator('[data-test="deadline-sheet"] .sh-foot .btn-ghost').first().click()
+            await page.waitForTimeout(600)
+          }
+        }
+        if (s.more) {
+          await page.locator('.wz-options-toggle').click()
+          await page.waitForTimeout(400)
+        }
+        await page.screenshot({ path: `${out}/${s.name}-${lang}.png`, fullPage: !!s.full })
+      } finally {
+        await session.close()
+      }
+    }
+  }
+} finally {
+  await server.close()
+}
+console.log(out)
