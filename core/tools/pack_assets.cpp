@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
           << "const AssetEntry ENTRIES[] = {\n";
     for (const auto& file : files) {
         std::string bytes = read_file(file);
-        std::string rel = "/" + fs::relative(file, web).generic_string();
+        std::string rel = "/";
+        rel += fs::relative(file, web).generic_string();
         index << "    {" << c_string(rel) << ", " << offset << "u, " << bytes.size() << "u},\n";
         blob.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         offset += bytes.size();
