@@ -1,12 +1,9 @@
 // Screenshots of the agenda in the three languages (browser preview with sample data).
 // usage: node e2e/tools/agenda-shots.mjs [output folder]
-import { mkdir } from 'node:fs/promises'
 import { resolve } from 'node:path'
-import { openContext, serveStatic } from '../fixtures/browser.mjs'
+import { shootInLanguages } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/shots/agenda')
-await mkdir(out, { recursive: true })
-const server = await serveStatic()
 
 const shots = [
   { name: 'month', width: 1440, height: 1000 },
@@ -22,52 +19,37 @@ const shots = [
   { name: 'manager-narrow', width: 430, height: 930, manager: true, create: true },
 ]
 
-try {
-  for (const lang of ['fr', 'en', 'nl']) {
-    for (const s of shots) {
-      const session = await openContext({ viewport: { width: s.width, height: s.height } })
-      try {
-        const page = await session.context.newPage()
-        await page.addInitScript((l) => localStorage.setItem('kelvor-lang', l), lang)
-        await page.goto(server.url + '/agenda?demo&nosplash')
-        await page.locator('[data-test="agenda"]').waitFor()
-        await page.waitForTimeout(1500)
-        if (s.planning) {
-          await page.locator('[data-test="view-planning"]').click()
-          await page.waitForTimeout(900)
-        }
-        if (s.peek) {
-          const cell = page.locator('[data-test="day-cell"]:has([data-test="band"])').nth(3)
-          await cell.hover()
-          await page.waitForTimeout(1200)
-        }
-        if (s.search) {
-          await page.locator('[data-test="agenda-search-input"]').fill(s.search)
-          await page.waitForTimeout(1400)
-        }
-        if (s.picker) {
-          await page.locator('[data-test="agenda-title"]').click()
-          await page.waitForTimeout(600)
-        }
-        if (s.manager) {
-          await page.locator('[data-test="manage-themes"]').click()
-          await page.waitForTimeout(700)
-          if (s.edit) {
-            await page.locator('[data-test="theme-edit"]').first().click()
-            await page.waitForTimeout(500)
-          }
-          if (s.create) {
-            await page.locator('[data-test="theme-manager-new"]').click()
-            await page.waitForTimeout(500)
-          }
-        }
-        await page.screenshot({ path: `${out}/${s.name}-${lang}.png` })
-      } finally {
-        await session.close()
-      }
+await shootInLanguages(out, shots, async (page, s, baseUrl) => {
+  await page.goto(baseUrl + '/agenda?demo&nosplash')
+  await page.locator('[data-test="agenda"]').waitFor()
+  await page.waitForTimeout(1500)
+  if (s.planning) {
+    await page.locator('[data-test="view-planning"]').click()
+    await page.waitForTimeout(900)
+  }
+  if (s.peek) {
+    const cell = page.locator('[data-test="day-cell"]:has([data-test="band"])').nth(3)
+    await cell.hover()
+    await page.waitForTimeout(1200)
+  }
+  if (s.search) {
+    await page.locator('[data-test="agenda-search-input"]').fill(s.search)
+    await page.waitForTimeout(1400)
+  }
+  if (s.picker) {
+    await page.locator('[data-test="agenda-title"]').click()
+    await page.waitForTimeout(600)
+  }
+  if (s.manager) {
+    await page.locator('[data-test="manage-themes"]').click()
+    await page.waitForTimeout(700)
+    if (s.edit) {
+      await page.locator('[data-test="theme-edit"]').first().click()
+      await page.waitForTimeout(500)
+    }
+    if (s.create) {
+      await page.locator('[data-test="theme-manager-new"]').click()
+      await page.waitForTimeout(500)
     }
   }
-} finally {
-  await server.close()
-}
-console.log(out)
+})

@@ -1,13 +1,10 @@
 // Screenshots of the home page, the deadline list, the deadline sheet and the add wizard in the
 // three languages (browser preview with sample data).
 // usage: node e2e/tools/deadline-shots.mjs [output folder]
-import { mkdir } from 'node:fs/promises'
 import { resolve } from 'node:path'
-import { openContext, serveStatic } from '../fixtures/browser.mjs'
+import { shootInLanguages } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/deadline-shots')
-await mkdir(out, { recursive: true })
-const server = await serveStatic()
 
 const shots = [
   { name: 'home', path: '/?demo&nosplash', width: 1280, height: 1100, full: true },
@@ -24,37 +21,22 @@ const shots = [
   { name: 'wizard-garantie', path: '/ajouter?demo&nosplash&kind=garantie', width: 430, height: 900, full: true },
 ]
 
-try {
-  for (const lang of ['fr', 'en', 'nl']) {
-    for (const s of shots) {
-      const session = await openContext({ viewport: { width: s.width, height: s.height }, reducedMotion: 'reduce' })
-      try {
-        const page = await session.context.newPage()
-        await page.addInitScript((l) => localStorage.setItem('kelvor-lang', l), lang)
-        await page.goto(server.url + s.path)
-        await page.locator("main .page").waitFor()
-        await page.evaluate(() => document.fonts.ready)
-        await page.waitForTimeout(1200)
-        if (s.open) {
-          await page.locator('.deadline-row', { hasText: s.open }).first().click()
-          await page.locator('[data-test="deadline-sheet"]').waitFor()
-          await page.waitForTimeout(1200)
-          if (s.edit) {
-            await page.locator('[data-test="deadline-sheet"] .sh-foot .btn-ghost').first().click()
-            await page.waitForTimeout(600)
-          }
-        }
-        if (s.more) {
-          await page.locator('.wz-options-toggle').click()
-          await page.waitForTimeout(400)
-        }
-        await page.screenshot({ path: `${out}/${s.name}-${lang}.png`, fullPage: !!s.full })
-      } finally {
-        await session.close()
-      }
+await shootInLanguages(out, shots, async (page, s, baseUrl) => {
+  await page.goto(baseUrl + s.path)
+  await page.locator("main .page").waitFor()
+  await page.evaluate(() => document.fonts.ready)
+  await page.waitForTimeout(1200)
+  if (s.open) {
+    await page.locator('.deadline-row', { hasText: s.open }).first().click()
+    await page.locator('[data-test="deadline-sheet"]').waitFor()
+    await page.waitForTimeout(1200)
+    if (s.edit) {
+      await page.locator('[data-test="deadline-sheet"] .sh-foot .btn-ghost').first().click()
+      await page.waitForTimeout(600)
     }
   }
-} finally {
-  await server.close()
-}
-console.log(out)
+  if (s.more) {
+    await page.locator('.wz-options-toggle').click()
+    await page.waitForTimeout(400)
+  }
+}, { reducedMotion: 'reduce' })
