@@ -45,6 +45,10 @@ export default defineNuxtConfig({
     },
   },
 
+  // Components are grouped in folders by domain; the folders only sort the files, names stay the
+  // file names (components/agenda/ThemePicker.vue is <ThemePicker>).
+  components: [{ path: '~/components', pathPrefix: false }],
+
   css: [
     '@fontsource-variable/inter/index.css',
     '@fontsource/cormorant-garamond/500.css',

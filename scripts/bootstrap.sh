@@ -8,9 +8,11 @@ DEBIAN_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libfmt-dev
   libnotify-dev libayatana-appindicator3-dev libsecret-1-dev libcurl4-openssl-dev
-  libtesseract-dev tesseract-ocr-fra tesseract-ocr-nld tesseract-ocr-eng
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-fra tesseract-ocr-nld tesseract-ocr-eng
+  libcpp-httplib-dev libssl-dev openssl libical-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-user-session gnome-keyring
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi imagemagick fonts-dejavu-core
   chromium webkit2gtk-driver
 )
 

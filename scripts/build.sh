@@ -18,6 +18,6 @@ if [[ $mode == app ]]; then
   cmake --build build -j"$jobs" --target kelvor kelvor-headless
 else
   cmake -S core -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_SERVICE_URL="$SERVICE_URL" \
-    -DKELVOR_ALLOW_AUTOMATION=ON >/dev/null
+    -DKELVOR_ALLOW_AUTOMATION=ON -DKELVOR_TEST_HOOKS=ON >/dev/null
   cmake --build build-test -j"$jobs"
 fi

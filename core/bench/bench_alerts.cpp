@@ -13,7 +13,7 @@
 #include "db/deadline.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "lib/clock.h"
 #include "notify/alerts.h"
 

@@ -8,11 +8,11 @@
 
 #include "build_config.h"
 #include "lib/clock.h"
-#include "lib/dispatcher.h"
-#include "lib/shell_services.h"
-#include "lib/startup.h"
-#include "lib/threads.h"
-#include "lib/xdg.h"
+#include "wiring/dispatcher.h"
+#include "system/shell_services.h"
+#include "wiring/startup.h"
+#include "kernel/threads.h"
+#include "platform/xdg.h"
 #include "platform/headless/recorders.h"
 
 using namespace kelvor;
@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json request = Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object()) {
+        auto parsed = read_json(line);
+        Json request = parsed ? std::move(*parsed) : Json();
+        if (!request.is_object()) {
             out->write(Json{{"id", nullptr}, {"ok", false}, {"error", "Requête illisible"}});
             continue;
         }

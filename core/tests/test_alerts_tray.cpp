@@ -6,7 +6,7 @@
 #include "db/settings.h"
 #include "i18n/language.h"
 #include "lib/clock.h"
-#include "lib/tray_menu.h"
+#include "notify/tray_menu.h"
 #include "support/fake_ports.h"
 
 namespace kelvor {

@@ -3,12 +3,12 @@
 #include <future>
 
 #include "db/settings.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "wiring/command_table.h"
+#include "wiring/dispatcher.h"
 #include "lib/files.h"
-#include "lib/identity.h"
-#include "lib/shell_commands.h"
-#include "lib/threads.h"
+#include "system/identity.h"
+#include "system/shell_commands.h"
+#include "kernel/threads.h"
 #include "support/test_app.h"
 
 using namespace kelvor;

@@ -6,7 +6,7 @@
 #include "db/settings.h"
 #include "i18n/language.h"
 #include "lib/clock.h"
-#include "lib/command_table.h"
+#include "wiring/command_table.h"
 #include "support/fake_ports.h"
 
 namespace kelvor {

@@ -5,7 +5,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
-#include "lib/threads.h"
+#include "kernel/threads.h"
 #include "support/test_app.h"
 
 using namespace kelvor;

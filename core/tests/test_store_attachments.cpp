@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/identity.h"
+#include "system/identity.h"
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/command_table.h"
+#include "wiring/command_table.h"
 #include "test_store_fixture.h"
 
 namespace kelvor {

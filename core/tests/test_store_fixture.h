@@ -12,9 +12,9 @@
 #include "db/deadline.h"
 #include "db/save.h"
 #include "db/store_commands.h"
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "lib/clock.h"
-#include "lib/commands.h"
+#include "kernel/commands.h"
 #include "lib/json.h"
 
 namespace kelvor::testing {

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 namespace kelvor {
 // "get_snapshot", "save_deadline", "delete_deadline", "complete_deadline", "reactivate_deadline",

@@ -3,7 +3,7 @@
 #include "db/settings.h"
 #include "i18n/language.h"
 #include "i18n/texts.h"
-#include "lib/tray_menu.h"
+#include "notify/tray_menu.h"
 #include "notify/alerts.h"
 #include "notify/delivery.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 namespace kelvor {
 // "refresh_alerts", "test_notification", "notification_permission", "set_setting".

@@ -11,7 +11,7 @@
 #include "i18n/language.h"
 #include "i18n/texts.h"
 #include "lib/clock.h"
-#include "lib/threads.h"
+#include "kernel/threads.h"
 #include "notify/delivery.h"
 
 namespace kelvor {

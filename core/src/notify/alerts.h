@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "lib/json.h"
 
 namespace kelvor {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 
 namespace kelvor {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "platform/ports.h"
 
 namespace kelvor::testing {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "lib/startup.h"
+#include "wiring/startup.h"
 #include "platform/headless/recorders.h"
 #include "support/temp_dir.h"
 

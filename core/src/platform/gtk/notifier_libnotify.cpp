@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/threads.h"
+#include "kernel/threads.h"
 
 namespace kelvor::gtk {
 

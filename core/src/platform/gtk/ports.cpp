@@ -3,13 +3,13 @@
 #include <future>
 
 #include "build_config.h"
-#include "lib/identity.h"
-#include "lib/threads.h"
-#include "lib/tray_menu.h"
+#include "system/identity.h"
+#include "kernel/threads.h"
+#include "notify/tray_menu.h"
 #include "platform/gtk/badge_unity.h"
 #include "platform/gtk/notifier_libnotify.h"
 #include "platform/gtk/tray_indicator.h"
-#include "lib/xdg.h"
+#include "platform/xdg.h"
 #include "platform/gtk/main_thread.h"
 
 namespace kelvor::gtk {

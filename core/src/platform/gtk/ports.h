@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 
 namespace kelvor::gtk {
 

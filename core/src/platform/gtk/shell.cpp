@@ -15,11 +15,11 @@
 
 #include "build_config.h"
 #include "lib/assets.h"
-#include "lib/dispatcher.h"
-#include "lib/identity.h"
-#include "lib/shell_services.h"
-#include "lib/startup.h"
-#include "lib/xdg.h"
+#include "wiring/dispatcher.h"
+#include "system/identity.h"
+#include "system/shell_services.h"
+#include "wiring/startup.h"
+#include "platform/xdg.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/ports.h"
 
@@ -164,12 +164,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     JSCContext* js = jsc_value_get_context(value);
     const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
     char* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "", nullptr, false);
+    auto parsed = read_json(text ? std::string_view(text) : std::string_view());
     g_free(text);
-    bool trusted = is_app_uri(page) && message.is_object() && message.contains("key") && message["key"].is_string() &&
-                   sodium_memcmp(message["key"].get_ref<const std::string&>().data(), shell->bridge_key.data(),
-                                 shell->bridge_key.size()) == 0 &&
-                   message["key"].get_ref<const std::string&>().size() == shell->bridge_key.size();
+    Json message = parsed ? std::move(*parsed) : Json();
+    bool trusted = false;
+    if (is_app_uri(page) && message.is_object() && message.contains("key") && message["key"].is_string()) {
+        // Lengths first: the constant-time comparison must never read past the shorter key.
+        const auto& key = message["key"].get_ref<const std::string&>();
+        trusted = key.size() == shell->bridge_key.size() &&
+                  sodium_memcmp(key.data(), shell->bridge_key.data(), shell->bridge_key.size()) == 0;
+    }
     if (!trusted || !message.contains("cmd") || !message["cmd"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "Message refusé");
         return TRUE;

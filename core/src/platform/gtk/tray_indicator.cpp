@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "lib/files.h"
-#include "lib/threads.h"
-#include "lib/tray_menu.h"
+#include "kernel/threads.h"
+#include "notify/tray_menu.h"
 #include "platform/gtk/main_thread.h"
 
 namespace kelvor::gtk {

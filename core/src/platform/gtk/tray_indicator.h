@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "platform/ports.h"
 
 typedef struct _AppIndicator AppIndicator;

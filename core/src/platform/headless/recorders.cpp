@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "lib/identity.h"
-#include "lib/xdg.h"
+#include "system/identity.h"
+#include "platform/xdg.h"
 
 namespace kelvor {
 

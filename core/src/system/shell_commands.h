@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 namespace kelvor {
 

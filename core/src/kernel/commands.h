@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "lib/json.h"
 
 namespace kelvor {

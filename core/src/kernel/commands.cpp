@@ -1,9 +1,9 @@
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 #include <exception>
 #include <fmt/format.h>
 
-#include "lib/threads.h"
+#include "kernel/threads.h"
 
 namespace kelvor {
 

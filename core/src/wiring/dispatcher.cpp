@@ -1,7 +1,7 @@
-#include "lib/dispatcher.h"
+#include "wiring/dispatcher.h"
 
-#include "lib/command_table.h"
-#include "lib/threads.h"
+#include "wiring/command_table.h"
+#include "kernel/threads.h"
 
 namespace kelvor {
 

@@ -1,6 +1,6 @@
-#include "lib/loops.h"
+#include "wiring/loops.h"
 
-#include "lib/threads.h"
+#include "kernel/threads.h"
 #include "notify/alerts.h"
 
 namespace kelvor {

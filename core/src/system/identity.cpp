@@ -1,4 +1,4 @@
-#include "lib/identity.h"
+#include "system/identity.h"
 
 #include <sodium.h>
 #include <sys/utsname.h>

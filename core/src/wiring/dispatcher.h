@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 namespace kelvor {
 

@@ -1,9 +1,9 @@
-#include "lib/command_table.h"
+#include "wiring/command_table.h"
 
 #include <unordered_map>
 
 #include "db/store_commands.h"
-#include "lib/shell_commands.h"
+#include "system/shell_commands.h"
 #include "notify/alert_commands.h"
 
 namespace kelvor {

@@ -49,4 +49,7 @@ struct App {
     std::atomic<int> refreshes_started{0};
 };
 
+// Un-minimises, shows and focuses the main window when it exists.
+void show_main_window(App& app);
+
 }  // namespace kelvor

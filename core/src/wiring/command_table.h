@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 namespace kelvor {
 // Every command the core answers; a name that is not here is unknown.

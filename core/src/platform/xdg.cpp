@@ -1,4 +1,4 @@
-#include "lib/xdg.h"
+#include "platform/xdg.h"
 
 #include <pwd.h>
 #include <unistd.h>

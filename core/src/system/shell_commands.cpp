@@ -1,8 +1,8 @@
-#include "lib/shell_commands.h"
+#include "system/shell_commands.h"
 
 #include "build_config.h"
 #include "lib/files.h"
-#include "lib/identity.h"
+#include "system/identity.h"
 
 namespace kelvor {
 

@@ -2,7 +2,7 @@
 // The few shell services the interface calls directly: start at login and opening an address.
 #include <string>
 
-#include "lib/commands.h"
+#include "kernel/commands.h"
 
 namespace kelvor {
 

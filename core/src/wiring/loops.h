@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 
 namespace kelvor {
 // Starts the periodic loops, in the order update, household, alert, each on a detached thread.

@@ -3,7 +3,7 @@
 // calls these from its main thread.
 #include <string_view>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 #include "platform/ports.h"
 
 namespace kelvor {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 
 namespace kelvor {
 
@@ -16,9 +16,6 @@ bool has_hidden_flag(const std::vector<std::string>& args);
 
 // Writes the defaults for absent keys; switches start at login on the first time.
 void write_settings_defaults(sqlite3* db, AutostartPort& autostart);
-
-// Un-minimises, shows and focuses the main window when it exists.
-void show_main_window(App& app);
 
 // Removes the updater's leftovers: "<executable>.exe.old" and the private "kelvor-update" folder.
 void remove_update_leftovers(const std::filesystem::path& executable, const std::filesystem::path& private_tmp);

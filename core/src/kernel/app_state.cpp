@@ -1,4 +1,4 @@
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 
 #include <exception>
 
@@ -20,6 +20,14 @@ std::expected<DbGuard, std::string> lock_database(AppState& state) {
     DbGuard guard(state);
     if (state.failed) return std::unexpected(DB_UNAVAILABLE);
     return guard;
+}
+
+void show_main_window(App& app) {
+    auto& window = app.ports.window;
+    if (!window || !window->exists()) return;
+    window->unminimize();
+    window->show();
+    window->focus();
 }
 
 }  // namespace kelvor

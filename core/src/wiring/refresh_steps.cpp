@@ -1,4 +1,4 @@
-#include "lib/refresh_steps.h"
+#include "kernel/threads.h"
 
 #include "notify/alerts.h"
 

@@ -1,8 +1,7 @@
-#include "lib/tray_menu.h"
+#include "notify/tray_menu.h"
 
 #include "db/settings.h"
 #include "i18n/texts.h"
-#include "lib/startup.h"
 #include "notify/alerts.h"
 #include "notify/delivery.h"
 

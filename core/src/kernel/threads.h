@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 
-#include "lib/app_state.h"
+#include "kernel/app_state.h"
 
 namespace kelvor {
 
@@ -39,6 +39,9 @@ void spawn_detached(std::function<void()> work);
 
 // The refresh after a change of data: an alert pass, then a household tick.
 void background_refresh(App& app);
+
+// The steps of that refresh, in order; the wiring defines them, since only it knows every feature.
+void run_refresh_steps(App& app);
 
 // Starts background_refresh on a thread of its own.
 void start_background_refresh(App& app);

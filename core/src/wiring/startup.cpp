@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "wiring/startup.h"
 
 #include <algorithm>
 #include <system_error>
@@ -6,8 +6,8 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "i18n/language.h"
-#include "lib/loops.h"
-#include "lib/tray_menu.h"
+#include "wiring/loops.h"
+#include "notify/tray_menu.h"
 
 namespace kelvor {
 
@@ -22,14 +22,6 @@ void write_settings_defaults(sqlite3* db, AutostartPort& autostart) {
     }
     if (!read_setting(db, "notifications")) (void)store_setting(db, "notifications", "1");
     if (!read_setting(db, "notify_hour")) (void)store_setting(db, "notify_hour", "9");
-}
-
-void show_main_window(App& app) {
-    auto& window = app.ports.window;
-    if (!window || !window->exists()) return;
-    window->unminimize();
-    window->show();
-    window->focus();
 }
 
 std::filesystem::path update_work_dir(const Paths& paths) { return paths.private_tmp / "kelvor-update"; }

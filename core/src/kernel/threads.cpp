@@ -1,4 +1,4 @@
-#include "lib/threads.h"
+#include "kernel/threads.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "lib/refresh_steps.h"
 
 namespace kelvor {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/shell_services.h"
+#include "system/shell_services.h"
 
 #include "build_config.h"
 #include "lib/url_scope.h"
