@@ -5,6 +5,8 @@
 #include "db/store_commands.h"
 #include "system/shell_commands.h"
 #include "notify/alert_commands.h"
+#include "calendar/calendar_commands.h"
+#include "wiring/reset_command.h"
 
 namespace kelvor {
 namespace {
@@ -15,6 +17,8 @@ CommandTable build_table() {
     // Modules register their commands here, one line each.
     register_store_commands(table);
     register_alert_commands(table);
+    register_calendar_commands(table);
+    register_reset_command(table);
     return table;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/gtk/tray_indicator.h"
 #include "platform/xdg.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/linux/secret_service.h"
 
 namespace kelvor::gtk {
 namespace {
@@ -96,6 +97,7 @@ Ports linux_ports(App& app, GtkWindow* window, WebKitWebView* view, std::functio
     ports.opener = std::make_shared<GioOpener>();
     ports.folder_picker = std::make_shared<GtkFolderPicker>(window);
     ports.machine = std::make_shared<LinuxMachine>();
+    ports.secrets = make_secret_service_store(build::APP_ID);
     ports.notifier = std::make_shared<LibnotifyNotifier>("Kelvor", build::APP_ID);
     ports.tray = std::make_shared<AppIndicatorTray>(app, paths.private_tmp / "tray");
     ports.badge = std::make_shared<UnityBadge>(std::string(build::APP_ID) + ".desktop");
