@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t FOLD_OCTETS = 75;
 constexpr int64_t DEFAULT_NOTIFY_HOUR = 9;
 constexpr size_t MAX_ALARMS = 3;
+// Calendar readers keep a duration as 32-bit seconds (about 68 years); a longer trigger is not written.
+constexpr int64_t MAX_TRIGGER_SECONDS = INT32_MAX;
 
 // Byte length of the UTF-8 character at pos; a byte that starts no whole character counts alone.
 size_t char_length(std::string_view text, size_t pos) {
@@ -209,8 +212,7 @@ std::string ics_trigger(int64_t days, bool timed, int64_t notify_hour) {
     int64_t seconds = 0;
     if (timed) {
         if (days == 0) return {};
-        // The duration must be representable in seconds.
-        if (__builtin_mul_overflow(days, int64_t{86400}, &seconds)) return {};
+        if (__builtin_mul_overflow(days, int64_t{86400}, &seconds) || seconds > MAX_TRIGGER_SECONDS) return {};
         return fmt::format("-P{}D", days);
     }
     // Minutes from the due day's midnight back to the alarm: d × 1440 − h × 60, checked.
@@ -218,7 +220,8 @@ std::string ics_trigger(int64_t days, bool timed, int64_t notify_hour) {
     if (__builtin_mul_overflow(days, int64_t{1440}, &day_minutes) ||
         __builtin_mul_overflow(notify_hour, int64_t{60}, &hour_minutes) ||
         __builtin_sub_overflow(day_minutes, hour_minutes, &minutes) || minutes == INT64_MIN ||
-        __builtin_mul_overflow(minutes, int64_t{60}, &seconds)) {
+        __builtin_mul_overflow(minutes, int64_t{60}, &seconds) || seconds > MAX_TRIGGER_SECONDS ||
+        seconds < -MAX_TRIGGER_SECONDS) {
         return {};
     }
     if (minutes >= 0) return fmt::format("-PT{}M", minutes);
