@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "calendar/ics.h"
@@ -25,6 +26,8 @@ std::mutex& feed_change_mutex() {
     static auto* mutex = new std::mutex();
     return *mutex;
 }
+
+std::atomic<HttpClient*> http_override{nullptr};
 
 std::optional<std::string> read_token(App& app) {
     if (!app.state) return std::nullopt;
@@ -65,6 +68,13 @@ std::expected<void, std::string> store_key(App& app, const std::string& key) {
 }
 
 }  // namespace
+
+HttpClient& calendar_http() {
+    HttpClient* client = http_override.load();
+    return client ? *client : http_agent();
+}
+
+void use_calendar_http(HttpClient* client) { http_override.store(client); }
 
 Json calendar_status_to_json(const CalendarStatus& status) {
     auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
@@ -172,7 +182,7 @@ std::expected<bool, std::string> upload_calendar_feed(App& app, bool force, Http
 }
 
 std::expected<bool, std::string> upload_calendar_feed(App& app, bool force) {
-    return upload_calendar_feed(app, force, http_agent());
+    return upload_calendar_feed(app, force, calendar_http());
 }
 
 std::expected<CalendarStatus, std::string> enable_calendar_feed(App& app, HttpClient& http) {
@@ -226,7 +236,7 @@ std::expected<CalendarStatus, std::string> enable_calendar_feed(App& app, HttpCl
 }
 
 std::expected<CalendarStatus, std::string> enable_calendar_feed(App& app) {
-    return enable_calendar_feed(app, http_agent());
+    return enable_calendar_feed(app, calendar_http());
 }
 
 std::expected<CalendarStatus, std::string> disable_calendar_feed(App& app, HttpClient& http) {
@@ -267,7 +277,7 @@ std::expected<CalendarStatus, std::string> disable_calendar_feed(App& app, HttpC
 }
 
 std::expected<CalendarStatus, std::string> disable_calendar_feed(App& app) {
-    return disable_calendar_feed(app, http_agent());
+    return disable_calendar_feed(app, calendar_http());
 }
 
 void withdraw_calendar_feed_for_reset(App& app, HttpClient& http) {
@@ -284,7 +294,7 @@ void withdraw_calendar_feed_for_reset(App& app, HttpClient& http) {
     }
 }
 
-void withdraw_calendar_feed_for_reset(App& app) { withdraw_calendar_feed_for_reset(app, http_agent()); }
+void withdraw_calendar_feed_for_reset(App& app) { withdraw_calendar_feed_for_reset(app, calendar_http()); }
 
 void forget_calendar_key(App& app) {
     if (app.ports.secrets) (void)app.ports.secrets->remove(CAL_KEY_ACCOUNT);

@@ -41,6 +41,11 @@ std::expected<void, std::string> clear_calendar_error(sqlite3* db);
 // "{base}/api/apps/kelvor/calendar/{token}": PUT uploads, DELETE removes.
 std::string calendar_feed_resource(const std::string& token);
 
+// The client the feed's requests go through: the shared HTTPS client, unless tests put another in place
+// (nullptr puts the shared one back).
+HttpClient& calendar_http();
+void use_calendar_http(HttpClient* client);
+
 // The write key; a key that cannot be read counts as missing. A legacy "cal_key" settings row is moved
 // into the keyring first (the row goes only once the item is written). Takes the database lock briefly;
 // the keyring is never asked while the lock is held.
