@@ -336,7 +336,7 @@ TEST_F(FeedTest, ExportWritesTheDocumentAndReplacesIt) {
 }
 
 TEST_F(FeedTest, ExportFailuresAreAnswered) {
-    exec("DROP TABLE attachments");
+    exec("DROP TABLE deadlines");
     auto listing = run("export_ics").reply;
     ASSERT_FALSE(listing.has_value());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "Downloads" / "Kelvor-agenda.ics"));

@@ -7,12 +7,15 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "build_config.h"
 #include "db/deadline.h"
+#include "db/row_reader.h"
 #include "db/settings.h"
+#include "db/sqlite.h"
 
 namespace kelvor {
 namespace {
@@ -79,10 +82,6 @@ std::string format_stamp(std::chrono::system_clock::time_point stamp) {
                        utc.tm_min, utc.tm_sec);
 }
 
-std::string format_ics_date_time(std::chrono::year_month_day date, int hour, int minute) {
-    return fmt::format("{}T{:02}{:02}00", format_ics_date(date), hour, minute);
-}
-
 // The alarm reminders: values >= 0, ascending, without duplicates, the first three positions.
 std::vector<int64_t> alarm_positions(std::vector<int64_t> reminders) {
     std::erase_if(reminders, [](int64_t d) { return d < 0; });
@@ -92,8 +91,70 @@ std::vector<int64_t> alarm_positions(std::vector<int64_t> reminders) {
     return reminders;
 }
 
+// One alarm, its DESCRIPTION line given already folded.
+void write_alarm_lines(std::string& out, std::string_view trigger, std::string_view folded_description) {
+    write_ics_line("BEGIN:VALARM", out);
+    write_ics_line("ACTION:DISPLAY", out);
+    out += folded_description;
+    out += "TRIGGER:";
+    out += trigger;  // short and ASCII: never folded
+    out += "\r\n";
+    write_ics_line("END:VALARM", out);
+}
+
+// Appends the escaped TEXT value to out (see escape_ics_text).
+void append_escaped(std::string& out, std::string_view text) {
+    size_t run = 0;  // start of the current run of characters copied as they are
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '\\' && c != ';' && c != ',' && c != 0x7F) continue;
+        if (c == '\t') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case ';': out += "\\;"; break;
+            case ',': out += "\\,"; break;
+            case '\r':
+                // CR LF is one line break; a lone CR is one too.
+                if (i + 1 < text.size() && text[i + 1] == '\n') run = ++i + 1;
+                out += "\\n";
+                break;
+            case '\n': out += "\\n"; break;
+            default: break;  // other control characters are dropped
+        }
+    }
+    out.append(text.substr(run));
+}
+
+// Appends value as exactly `width` decimal digits (0 <= value < 10^width).
+void append_digits(std::string& out, unsigned value, int width) {
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
+}
+
+// Dates of years 0 to 9999 only (the caller checks).
+void append_date(std::string& out, std::chrono::year_month_day date) {
+    append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    append_digits(out, static_cast<unsigned>(date.month()), 2);
+    append_digits(out, static_cast<unsigned>(date.day()), 2);
+}
+
+void append_date_time(std::string& out, std::chrono::year_month_day date, int hour, int minute) {
+    append_date(out, date);
+    out += 'T';
+    append_digits(out, static_cast<unsigned>(hour), 2);
+    append_digits(out, static_cast<unsigned>(minute), 2);
+    out += "00";
+}
+
 // Writes one event; false when its dates cannot be written (left out, like an unreadable due date).
-bool write_event(const Deadline& d, int64_t notify_hour, const std::string& stamp, std::string& out) {
+// `line` is a buffer reused from event to event.
+bool write_event(const Deadline& d, int64_t notify_hour, std::string_view stamp, std::string& line, std::string& out) {
     auto due = parse_date(d.due_date);
     if (!due || !ics_year(*due)) return false;
     std::optional<std::chrono::year_month_day> end;
@@ -103,36 +164,61 @@ bool write_event(const Deadline& d, int64_t notify_hour, const std::string& stam
     std::optional<std::pair<int, int>> time;
     if (d.due_time) time = parse_hour_minute(*d.due_time);
 
-    std::string start_line, end_line;
+    // The end first: an event whose end cannot be written is left out before anything is written.
+    std::chrono::year_month_day end_day = *due;
+    int end_hour = 0, end_minute = 0;
     if (time) {
         auto [hour, minute] = *time;
-        start_line = "DTSTART:" + format_ics_date_time(*due, hour, minute);
+        end_minute = minute;
         if (end) {
-            if (!ics_year(*end)) return false;
-            end_line = "DTEND:" + format_ics_date_time(*end, hour, minute);
+            end_day = *end;
+            end_hour = hour;
         } else if (hour == 23) {
             auto next = add_days(*due, 1);
-            if (!next || !ics_year(*next)) return false;
-            end_line = "DTEND:" + format_ics_date_time(*next, 0, minute);
+            if (!next) return false;
+            end_day = *next;
         } else {
-            end_line = "DTEND:" + format_ics_date_time(*due, hour + 1, minute);
+            end_hour = hour + 1;
         }
     } else {
         auto after = add_days(end ? *end : *due, 1);
-        if (!after || !ics_year(*after)) return false;
-        start_line = "DTSTART;VALUE=DATE:" + format_ics_date(*due);
-        end_line = "DTEND;VALUE=DATE:" + format_ics_date(*after);
+        if (!after) return false;
+        end_day = *after;
     }
+    if (!ics_year(end_day)) return false;
 
     write_ics_line("BEGIN:VEVENT", out);
     // The uid comes from other computers' files too: escaped like any text so it stays on its line.
-    std::string uid = d.uid.empty() ? std::to_string(d.id) : escape_ics_text(d.uid);
-    write_ics_line(fmt::format("UID:{}@{}", uid, build::CALENDAR_UID_DOMAIN), out);
-    write_ics_line("DTSTAMP:" + stamp, out);
-    write_ics_line("SUMMARY:" + escape_ics_text(d.title), out);
-    write_ics_line(start_line, out);
-    write_ics_line(end_line, out);
-    if (!time) write_ics_line("TRANSP:TRANSPARENT", out);
+    line.assign("UID:");
+    if (d.uid.empty()) fmt::format_to(std::back_inserter(line), "{}", d.id);
+    else append_escaped(line, d.uid);
+    line += '@';
+    line += build::CALENDAR_UID_DOMAIN;
+    write_ics_line(line, out);
+    line.assign("DTSTAMP:");
+    line += stamp;
+    write_ics_line(line, out);
+    std::string title;
+    append_escaped(title, d.title);
+    line.assign("SUMMARY:");
+    line += title;
+    write_ics_line(line, out);
+    if (time) {
+        line.assign("DTSTART:");
+        append_date_time(line, *due, time->first, time->second);
+        write_ics_line(line, out);
+        line.assign("DTEND:");
+        append_date_time(line, end_day, end_hour, end_minute);
+        write_ics_line(line, out);
+    } else {
+        line.assign("DTSTART;VALUE=DATE:");
+        append_date(line, *due);
+        write_ics_line(line, out);
+        line.assign("DTEND;VALUE=DATE:");
+        append_date(line, end_day);
+        write_ics_line(line, out);
+        write_ics_line("TRANSP:TRANSPARENT", out);
+    }
     if (d.repeat_weeks && *d.repeat_weeks > 0) {
         write_ics_line(fmt::format("RRULE:FREQ=WEEKLY;INTERVAL={}", *d.repeat_weeks), out);
     } else if (d.recurrence_months && *d.recurrence_months > 0) {
@@ -141,13 +227,22 @@ bool write_event(const Deadline& d, int64_t notify_hour, const std::string& stam
                                    : fmt::format("RRULE:FREQ=MONTHLY;INTERVAL={}", m),
                        out);
     }
-    if (d.hint && !trim_space(*d.hint).empty()) write_ics_line("DESCRIPTION:" + escape_ics_text(*d.hint), out);
+    if (d.hint && !trim_space(*d.hint).empty()) {
+        line.assign("DESCRIPTION:");
+        append_escaped(line, *d.hint);
+        write_ics_line(line, out);
+    }
     write_ics_line("CATEGORIES:Kelvor", out);
+    // The alarms' DESCRIPTION line is the same for each: folded once.
+    line.assign("DESCRIPTION:");
+    line += title;
+    std::string description;
+    write_ics_line(line, description);
     for (int64_t days : alarm_positions(d.reminders)) {
         std::string trigger = ics_trigger(days, time.has_value(), notify_hour);
-        if (!trigger.empty()) write_valarm(out, trigger, d.title);
+        if (!trigger.empty()) write_alarm_lines(out, trigger, description);
     }
-    if (time) write_valarm(out, "-PT1H", d.title);
+    if (time) write_alarm_lines(out, "-PT1H", description);
     write_ics_line("END:VEVENT", out);
     return true;
 }
@@ -155,42 +250,33 @@ bool write_event(const Deadline& d, int64_t notify_hour, const std::string& stam
 }  // namespace
 
 void write_ics_line(std::string_view line, std::string& out) {
-    size_t count = 0;
+    if (line.size() <= FOLD_OCTETS) {
+        out.append(line);
+        out += "\r\n";
+        return;
+    }
+    size_t count = 0;    // octets on the current physical line
+    size_t segment = 0;  // where the current physical line's text starts
     size_t pos = 0;
     while (pos < line.size()) {
-        size_t len = char_length(line, pos);
+        size_t len = static_cast<unsigned char>(line[pos]) < 0x80 ? 1 : char_length(line, pos);
         if (count + len > FOLD_OCTETS) {
+            out.append(line.substr(segment, pos - segment));
             out += "\r\n ";
+            segment = pos;
             count = 1;
         }
-        out.append(line.substr(pos, len));
         count += len;
         pos += len;
     }
+    out.append(line.substr(segment));
     out += "\r\n";
 }
 
 std::string escape_ics_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case ';': out += "\\;"; break;
-            case ',': out += "\\,"; break;
-            case '\r':
-                // CR LF is one line break; a lone CR is one too.
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-                out += "\\n";
-                break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += c; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) break;  // other control characters
-                out += c;
-        }
-    }
+    append_escaped(out, text);
     return out;
 }
 
@@ -200,9 +286,11 @@ std::string format_ics_date(std::chrono::year_month_day date) {
 }
 
 void write_valarm(std::string& out, std::string_view trigger, std::string_view title) {
+    std::string description = "DESCRIPTION:";
+    append_escaped(description, title);
     write_ics_line("BEGIN:VALARM", out);
     write_ics_line("ACTION:DISPLAY", out);
-    write_ics_line("DESCRIPTION:" + escape_ics_text(title), out);
+    write_ics_line(description, out);
     write_ics_line(fmt::format("TRIGGER:{}", trigger), out);
     write_ics_line("END:VALARM", out);
 }
@@ -241,10 +329,41 @@ std::expected<std::string, std::string> build_ics(sqlite3* db, std::chrono::syst
                              "REFRESH-INTERVAL;VALUE=DURATION:PT4H", "X-PUBLISHED-TTL:PT4H"}) {
         write_ics_line(line, out);
     }
-    auto deadlines = list_active_deadlines(db);
-    if (!deadlines) return std::unexpected(deadlines.error());
-    out.reserve(out.size() + deadlines->size() * 640);
-    for (const auto& deadline : *deadlines) write_event(deadline, notify_hour, stamp, out);
+    // The active deadlines by due date, as the store lists them, reading only what the document uses;
+    // each row is written as soon as it is read.
+    auto stmt = Statement::prepare(db,
+                                   "SELECT id, title, due_date, recurrence_months, reminders, hint, due_time, uid, "
+                                   "end_date, repeat_weeks FROM deadlines WHERE status = 'active' ORDER BY due_date ASC");
+    if (!stmt) return std::unexpected(stmt.error());
+    // Room for the whole document at once (about 1 KiB an event).
+    if (auto counted = Statement::prepare(db, "SELECT COUNT(*) FROM deadlines WHERE status = 'active'")) {
+        if (auto row = counted->step(); row && *row) out.reserve(out.size() + static_cast<size_t>(counted->column_int(0)) * 1024);
+        counted->reset();
+    }
+    std::string line;
+    Deadline d;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        RowReader r(*stmt);
+        d.id = r.integer(0);
+        d.title = r.text(1);
+        d.due_date = r.text(2);
+        d.recurrence_months = r.opt_integer(3);
+        std::string reminders = r.text(4);
+        d.hint = r.opt_text(5);
+        d.due_time = r.opt_text(6);
+        d.uid = r.opt_text(7).value_or("");
+        d.end_date = r.opt_text(8);
+        d.repeat_weeks = r.opt_integer(9);
+        if (r.error()) {
+            stmt->reset();
+            return std::unexpected(*r.error());
+        }
+        d.reminders = read_reminders_column(reminders);
+        write_event(d, notify_hour, stamp, line, out);
+    }
     write_ics_line("END:VCALENDAR", out);
     return out;
 }

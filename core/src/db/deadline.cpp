@@ -140,6 +140,11 @@ std::string all_deadlines_sql() {
 
 }  // namespace
 
+std::vector<int64_t> read_reminders_column(std::string_view text) {
+    auto parsed = parse_integer_array(text);
+    return parsed ? std::move(*parsed) : DEFAULT_REMINDERS;
+}
+
 std::expected<Deadline, std::string> read_deadline_row(const Statement& stmt) {
     RowReader r(stmt);
     Deadline d;

@@ -52,6 +52,9 @@ struct Deadline {
 // The reader's fallback for a reminders text that cannot be read (also the column's SQL default).
 inline const std::vector<int64_t> DEFAULT_REMINDERS = {30, 7, 1, 0};
 
+// The reminders column as the record reader reads it: a text that cannot be read gives DEFAULT_REMINDERS.
+std::vector<int64_t> read_reminders_column(std::string_view text);
+
 // The select list of every query that builds a Deadline; read by position 0 to 22.
 // clang-format off
 inline constexpr const char* DEADLINE_COLUMNS = "id, kind, title, category, due_date, start_date, recurrence_months, reminders, hint, notes, amount, photo IS NOT NULL, status, completed_at, created_at, updated_at, due_time, uid, checklist, (SELECT COUNT(*) FROM attachments a WHERE a.deadline_id = deadlines.id), end_date, theme, repeat_weeks";
