@@ -220,6 +220,19 @@ TEST_F(FeedTest, NoHalfEnabledFeed) {
     EXPECT_TRUE(is_hex(key(), 64));
 }
 
+TEST_F(FeedTest, StatusNeverSaysEnabledWithoutAKey) {
+    enable();
+    auto enabled = run("calendar_status").reply;
+    ASSERT_TRUE(enabled.has_value());
+    EXPECT_EQ((*enabled)["enabled"], true);
+    secrets->items.clear();  // the keyring lost the item
+    auto lost = run("calendar_status").reply;
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ((*lost)["enabled"], false);
+    EXPECT_EQ((*lost)["url"], nullptr);
+    EXPECT_EQ((*lost)["webcal"], nullptr);
+}
+
 TEST_F(FeedTest, UploadWithoutKeyDoesNothing) {
     ASSERT_TRUE(store_setting(db(), "cal_token", std::string(32, 'a')).has_value());
     auto uploaded = tick();

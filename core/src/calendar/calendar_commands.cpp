@@ -1,5 +1,7 @@
 #include "calendar/calendar_commands.h"
 
+#include <memory>
+
 #include "calendar/feed.h"
 #include "calendar/ics.h"
 #include "lib/files.h"
@@ -41,7 +43,15 @@ void register_calendar_commands(CommandTable& table) {
 
     table.push_back({"calendar_status", Runs::Call, [](App&, const Args&) {
         Plan plan;
-        plan.db_work = [](sqlite3* db) -> Reply { return calendar_status_to_json(read_calendar_status(db)); };
+        auto status = std::make_shared<CalendarStatus>();
+        plan.db_work = [status](sqlite3* db) -> Reply {
+            *status = read_calendar_status(db);
+            return Json(nullptr);
+        };
+        // The keyring is asked after the unlock.
+        plan.after = [status](App& app, Json) -> Reply {
+            return calendar_status_to_json(status_with_key_check(app, *status));
+        };
         return plan;
     }});
 

@@ -108,6 +108,15 @@ CalendarStatus read_calendar_status(sqlite3* db) {
     return status;
 }
 
+CalendarStatus status_with_key_check(App& app, CalendarStatus status) {
+    if (status.enabled && !read_calendar_key(app)) {
+        status.enabled = false;
+        status.url.reset();
+        status.webcal.reset();
+    }
+    return status;
+}
+
 std::expected<void, std::string> clear_calendar_error(sqlite3* db) {
     auto stmt = Statement::prepare(db, "DELETE FROM settings WHERE key = 'cal_error'");
     if (!stmt) return Fail(stmt.error());
@@ -141,28 +150,22 @@ std::optional<std::string> read_calendar_key(App& app) {
 
 std::expected<bool, std::string> upload_calendar_feed(App& app, bool force, HttpClient& http) {
     if (!app.state) return Fail(std::string(DB_UNAVAILABLE));
-    {
-        auto guard = lock_database(*app.state);
-        if (!guard) return Fail(guard.error());
-        if (!read_setting(guard->db(), "cal_token")) return false;
-    }
-    // The keyring is asked without the database lock.
-    auto key = read_calendar_key(app);
-    if (!key) return false;
-
     std::string token, document, hash;
     {
         auto guard = lock_database(*app.state);
         if (!guard) return Fail(guard.error());
         auto current = read_setting(guard->db(), "cal_token");
-        if (!current) return false;  // disabled meanwhile
-        token = *current;
+        if (!current) return false;  // no feed
+        token = std::move(*current);
         auto built = build_ics(guard->db());
         if (!built) return Fail(built.error());
         document = std::move(*built);
         hash = ics_content_hash(document);
         if (!force && !upload_is_due(guard->db(), hash)) return false;
     }
+    // The keyring is asked without the database lock, and only when there is something to send.
+    auto key = read_calendar_key(app);
+    if (!key) return false;
 
     HttpRequest request = feed_request("PUT", token, *key);
     request.headers.emplace_back("Content-Type", "text/calendar; charset=utf-8");
@@ -171,6 +174,8 @@ std::expected<bool, std::string> upload_calendar_feed(App& app, bool force, Http
 
     auto guard = lock_database(*app.state);
     if (!guard) return Fail(guard.error());
+    // Disabled (or enabled afresh) meanwhile: nothing is recorded for a feed that is no longer this one.
+    if (read_setting(guard->db(), "cal_token") != token) return false;
     if (!outcome) {
         (void)store_setting(guard->db(), "cal_error", outcome.error());
         return Fail(outcome.error());

@@ -38,6 +38,11 @@ CalendarStatus read_calendar_status(sqlite3* db);
 
 std::expected<void, std::string> clear_calendar_error(sqlite3* db);
 
+// The status as the user should see it: a feed whose write key is gone from the keyring cannot be
+// written any more, so it does not count as enabled (enabling again makes a fresh one). Asks the
+// keyring: call without the database lock.
+CalendarStatus status_with_key_check(App& app, CalendarStatus status);
+
 // "{base}/api/apps/kelvor/calendar/{token}": PUT uploads, DELETE removes.
 std::string calendar_feed_resource(const std::string& token);
 
