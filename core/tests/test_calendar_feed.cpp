@@ -9,32 +9,12 @@
 #include "db/settings.h"
 #include "lib/files.h"
 #include "support/fake_http.h"
+#include "support/memory_secrets.h"
 #include "test_store_fixture.h"
 #include "wiring/reset_command.h"
 
 namespace kelvor::testing {
 namespace {
-
-// An in-memory secret store that can be told to refuse.
-struct TestSecrets final : SecretPort {
-    std::map<std::string, std::string> items;
-    bool refuse = false;
-    std::expected<std::optional<std::string>, std::string> find(const std::string& account) override {
-        if (refuse) return std::unexpected(std::string("Trousseau de clés indisponible"));
-        auto it = items.find(account);
-        return it == items.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-    }
-    std::expected<void, std::string> store(const std::string& account, const std::string& secret) override {
-        if (refuse) return std::unexpected(std::string("Trousseau de clés indisponible"));
-        items[account] = secret;
-        return {};
-    }
-    std::expected<void, std::string> remove(const std::string& account) override {
-        if (refuse) return std::unexpected(std::string("Trousseau de clés indisponible"));
-        items.erase(account);
-        return {};
-    }
-};
 
 bool is_hex(const std::string& text, size_t size) {
     return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
