@@ -10,88 +10,14 @@
 #include "calendar/calendar_commands.h"
 #include "calendar/feed.h"
 #include "db/settings.h"
-#include "support/https_server.h"
+#include "support/feed_service.h"
+#include "support/headless_run.h"
 #include "support/memory_secrets.h"
 #include "test_store_fixture.h"
 #include "wiring/reset_command.h"
 
 namespace kelvor::testing {
 namespace {
-
-constexpr const char* FEED_PATH = R"(/api/apps/kelvor/calendar/([0-9a-f]{32}))";
-
-struct Feed {
-    std::string key, document;
-};
-
-class FeedService {
-public:
-    FeedService() {
-        auto& r = server.routes();
-        r.Put(FEED_PATH, [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            ++puts;
-            if (put_redirect) return res.set_redirect(*put_redirect, 307);
-            const std::string token = req.matches[1], key = req.get_header_value("X-Calendar-Key");
-            if (key.size() != 64 || req.get_header_value("Content-Type") != "text/calendar; charset=utf-8") {
-                res.status = 400;
-                return;
-            }
-            auto it = feeds.find(token);
-            if (it != feeds.end() && it->second.key != key) {
-                res.status = 403;
-                return;
-            }
-            res.status = it == feeds.end() ? 201 : 200;
-            feeds[token] = Feed{key, req.body};
-        });
-        r.Get(std::string(FEED_PATH) + R"(\.ics)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            auto it = feeds.find(req.matches[1]);
-            if (it == feeds.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(it->second.document, "text/calendar; charset=utf-8");
-        });
-        r.Delete(FEED_PATH, [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            if (delete_status) {
-                res.status = *delete_status;
-                return;
-            }
-            auto it = feeds.find(req.matches[1]);
-            if (it == feeds.end()) {
-                res.status = 404;
-                return;
-            }
-            if (it->second.key != req.get_header_value("X-Calendar-Key")) {
-                res.status = 403;
-                return;
-            }
-            feeds.erase(it);
-            res.status = 204;
-        });
-        server.start();
-    }
-
-    std::optional<Feed> feed(const std::string& token) {
-        std::lock_guard lock(mutex);
-        auto it = feeds.find(token);
-        return it == feeds.end() ? std::nullopt : std::optional<Feed>(it->second);
-    }
-    int put_count() {
-        std::lock_guard lock(mutex);
-        return puts;
-    }
-
-    HttpsTestServer server;
-    std::mutex mutex;
-    std::map<std::string, Feed> feeds;
-    int puts = 0;
-    std::optional<int> delete_status;
-    std::optional<std::string> put_redirect;
-};
 
 class CalendarHttpsTest : public StoreTest {
 protected:
@@ -240,6 +166,35 @@ TEST_F(CalendarHttpsTest, ResetWithdrawsThePublishedFeed) {
     EXPECT_TRUE(service.feeds.empty());
     EXPECT_TRUE(secrets->items.empty());
     EXPECT_FALSE(read_calendar_status(db()).enabled);
+}
+
+}  // namespace
+}  // namespace kelvor::testing
+
+namespace kelvor::testing {
+namespace {
+
+// The whole road through the headless driver: command table, blocking pool, the shared client with the
+// test CA, the service address from the environment, and the refresh after a save.
+TEST(CalendarHeadless, EnableThroughTheDriverPublishesTheDocument) {
+    FeedService service;
+    TempDir home;
+    auto result = run_headless(
+        home,
+        {R"({"id":1,"cmd":"save_deadline","args":{"input":{"kind":"passport","title":"Passeport de Léa","category":"identity","dueDate":"2026-06-01","reminders":[30,7]}}})",
+         R"({"id":2,"cmd":"calendar_enable","args":{}})"},
+        "KELVOR_NOW=2026-03-05T10:00:00 KELVOR_TEST_SERVICE_URL=" + service.server.origin() +
+            " KELVOR_TEST_CA_FILE='" + test_ca().ca_cert + "'");
+    ASSERT_EQ(result.exit_code, 0) << result.error_output;
+    Json enabled = result.reply(2);
+    ASSERT_EQ(enabled["ok"], true) << enabled.dump();
+    EXPECT_EQ(enabled["value"]["enabled"], true);
+    std::string url = enabled["value"]["url"];
+    ASSERT_TRUE(url.starts_with(service.server.origin() + "/api/apps/kelvor/calendar/"));
+    std::string token = url.substr(url.rfind('/') + 1, 32);
+    auto held = service.feed(token);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_NE(held->document.find("SUMMARY:Passeport de Léa"), std::string::npos);
 }
 
 }  // namespace
