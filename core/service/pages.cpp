@@ -59,6 +59,7 @@ li{padding:.55rem .8rem;border:1px solid #2a2e37;border-radius:.7rem;margin:.4re
 .muted{color:#a9a395;font-size:.9rem}
 code{word-break:break-all;font-size:.85rem;color:#d8d2c4}
 a{color:#f0d58f}
+.subscribe{margin-top:2.2rem}
 )CSS";
 
 std::string head(const char* lang, const std::string& title) {
@@ -117,7 +118,7 @@ std::string agenda_page(PageLanguage lang, const std::vector<AgendaEvent>& event
         }
         html += "</ul>";
     }
-    html += "<h2>" + html_escape(t.subscribe) + "</h2><p><a class=\"button\" href=\"" + html_escape(webcal) + "\">" +
+    html += "<p class=\"subscribe\"><a class=\"button\" href=\"" + html_escape(webcal) + "\">" +
             html_escape(t.subscribe) + "</a></p><p class=\"muted\">" + html_escape(t.subscribe_hint) + "</p>";
     html += "<p class=\"muted\">" + html_escape(t.address) + "</p><p><code><a href=\"" + html_escape(ics_url) + "\">" +
             html_escape(ics_url) + "</a></code></p>";

@@ -280,6 +280,9 @@ void post_review(Service& service, const httplib::Request& req, httplib::Respons
 
 void install_routes(httplib::Server& server, Service& service) {
     server.set_payload_max_length(kMaxFeedBytes);
+    // Headers and body leave in separate writes: without this, Nagle's algorithm and the peer's delayed
+    // acknowledgement hold every small answer back by tens of milliseconds.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(30, 0);
     server.set_keep_alive_timeout(5);
