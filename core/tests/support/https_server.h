@@ -76,6 +76,7 @@ public:
         if (!server_->is_valid()) throw std::runtime_error("test server could not load its certificate");
         // Idle keep-alive connections hold a worker until they time out, and stopping waits for them.
         server_->set_keep_alive_timeout(1);
+        server_->set_tcp_nodelay(true);
     }
     ~HttpsTestServer() { stop(); }
     HttpsTestServer(const HttpsTestServer&) = delete;
