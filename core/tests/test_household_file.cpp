@@ -5,6 +5,7 @@
 #include "household/member_file.h"
 #include "lib/clock.h"
 #include "support/fake_ports.h"
+#include "system/identity.h"
 
 namespace kelvor {
 namespace {
@@ -158,7 +159,12 @@ TEST(MemberFile, EmptyListsAndTheCompactExportText) {
               R"("hint":null,"notes":null,"amount":null,"status":"done","completedAt":null,"checklist":[],)"
               R"("updatedAt":"2026-03-01T08:00:00","endDate":null,"theme":null,"repeatWeeks":null}],)"
               R"([{"uid":"u","deletedAt":"d"}],[{"id":"i","name":"N"}]])");
-    EXPECT_EQ(household_hash({}, {}, {}).size(), 64u);
+    // The digest is taken over exactly that text, also when it is long.
+    std::vector<Item> many(400, full_item());
+    std::vector<Tomb> tombs(2000, Tomb{"aaaaaaaaaaaaaaaa", "2026-03-04T12:00:00"});
+    std::vector<Json> themes = sample_file().themes;
+    EXPECT_EQ(household_hash(many, tombs, themes), sha256_hex_prefix(export_text(many, tombs, themes), 32));
+    EXPECT_EQ(household_hash({}, {}, {}), sha256_hex_prefix("[[],[],[]]", 32));
 }
 
 TEST(MemberFile, ReadsBackWhatItWrites) {
@@ -210,13 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"listed key twice", R"(,"title":"again")", "", false},
         ReadCase{"themes absent", "", "", true},
         ReadCase{"themes null", "", R"(,"themes":null)", false},
-        ReadCase{"themes of any values", "", R"(,"themes":[1,"a",{"id":2},null])", true}));
+        ReadCase{"themes of any values", "", R"(,"themes":[1,"a",{"id":2},null])", true},
+        ReadCase{"step as a pair", R"(,"checklist":[["a",true],["b"]])", "", true},
+        ReadCase{"step as three values", R"(,"checklist":[["a",true,1]])", "", false},
+        ReadCase{"step done twice", R"(,"checklist":[{"text":"a","done":true,"done":false}])", "", false},
+        ReadCase{"unknown key twice", R"(,"x":1,"x":2)", "", true},
+        ReadCase{"reminders null", R"(,"reminders":null)", "", false},
+        ReadCase{"unknown key holding a list", "", R"(,"more":[1])", true},
+        ReadCase{"too large integer", R"(,"repeatWeeks":9223372036854775808)", "", false}));
 
 TEST(MemberFile, RootRulesAndRequiredKeys) {
     const std::string good = file_with("", "");
     EXPECT_TRUE(parse_member_file("  \n" + good + "\n ").has_value());
     EXPECT_FALSE(parse_member_file(good + "x").has_value());
     EXPECT_FALSE(parse_member_file("[" + good + "]").has_value());
+    EXPECT_FALSE(parse_member_file(good + good).has_value());
+    EXPECT_FALSE(parse_member_file("").has_value());
+    std::string item_as_list = good;
+    item_as_list.replace(item_as_list.find("\"deadlines\":["), 13, "\"deadlines\":[[1],");
+    EXPECT_FALSE(parse_member_file(item_as_list).has_value());
     auto without = [&](const std::string& key_and_value) {
         std::string text = good;
         auto at = text.find(key_and_value);

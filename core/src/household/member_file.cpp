@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -22,6 +23,52 @@ std::filesystem::path member_temp_path(const std::filesystem::path& member_file)
     auto tmp = member_file;
     tmp.replace_extension("json.tmp");
     return tmp;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t chunk;
+            std::memcpy(&chunk, p + i, 8);
+            if (chunk & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -78,29 +125,19 @@ std::string format_json_double(double value) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        // Anything unusual goes through the full check.
-        return utf8_sanitized(std::string(s.substr(i))) == s.substr(i);
-    }
-    return true;
-}
-
 void write_string(std::string_view raw, std::string& out) {
     std::string cleaned;
-    if (!valid_utf8(raw)) {
+    if (!is_valid_utf8(raw)) {
         cleaned = utf8_sanitized(std::string(raw));
         raw = cleaned;
     }
     out += '"';
-    for (char ch : raw) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    size_t plain = 0;  // start of the run of characters written as they are
+    for (size_t i = 0; i < raw.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(raw.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -109,14 +146,10 @@ void write_string(std::string_view raw, std::string& out) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += ch;
-                }
+            default: out += fmt::format("\\u{:04x}", c);
         }
     }
+    out.append(raw.data() + plain, raw.size() - plain);
     out += '"';
 }
 
@@ -141,7 +174,16 @@ public:
         first_.back() = false;
         if (pretty_) newline();
     }
-    void key(std::string_view name) {
+    // A key of the application's records: plain ASCII, nothing to escape.
+    template <size_t N>
+    void key(const char (&name)[N]) {
+        element();
+        out_ += '"';
+        out_.append(name, N - 1);
+        out_ += pretty_ ? "\": " : "\":";
+    }
+    // Any other key.
+    void key(const std::string& name) {
         element();
         write_string(name, out_);
         out_ += pretty_ ? ": " : ":";
@@ -154,7 +196,11 @@ public:
         if (value) write_string(*value, out_);
         else null();
     }
-    void integer(int64_t value) { out_ += std::to_string(value); }
+    void integer(int64_t value) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, static_cast<size_t>(end - digits));
+    }
     void integer(const std::optional<int64_t>& value) {
         if (value) integer(*value);
         else null();
@@ -320,7 +366,36 @@ std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>&
 
 std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
                            const std::vector<Json>& themes) {
-    return sha256_hex_prefix(export_text(items, tombs, themes), 32);
+    // The same text as export_text, hashed piece by piece rather than kept whole.
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    auto flush = [&](bool always) {
+        if (!always && buffer.size() < (1 << 16)) return;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
+        buffer.clear();
+    };
+    buffer += '[';
+    Emitter json(buffer, false);
+    json.list(items, [&](const Item& it) {
+        json.item(it);
+        flush(false);
+    });
+    buffer += ',';
+    json.list(tombs, [&](const Tomb& t) {
+        json.tomb(t);
+        flush(false);
+    });
+    buffer += ',';
+    json.list(themes, [&](const Json& theme) { json.sorted(theme); });
+    buffer += ']';
+    flush(true);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    std::string hex;
+    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    return hex;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -370,9 +445,33 @@ std::optional<int64_t> as_int64(const Json& value) {
     return std::nullopt;
 }
 
+// "[30,7,1,0]" as the store writes it; nullopt for anything else (read by the full reader then).
+std::optional<std::vector<int64_t>> plain_integer_list(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<int64_t> days;
+    size_t i = 1;
+    const size_t end = text.size() - 1;
+    if (i == end) return days;
+    while (true) {
+        size_t start = i;
+        if (i < end && text[i] == '-') ++i;
+        size_t digits = i;
+        while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == digits || i - digits > 18 || (text[digits] == '0' && i - digits > 1)) return std::nullopt;
+        int64_t value = 0;
+        std::from_chars(text.data() + start, text.data() + i, value);
+        days.push_back(value);
+        if (i == end) return days;
+        if (text[i] != ',') return std::nullopt;
+        ++i;
+    }
+}
+
 std::vector<int64_t> reminders_column(const Statement& row, int col) {
     if (row.column_type(col) != SQLITE_TEXT) return {};
-    auto parsed = read_json(row.column_text(col), JsonLimits{.max_depth = 4, .max_bytes = 1 << 20});
+    auto column = row.column_text(col);
+    if (auto plain = plain_integer_list(column)) return std::move(*plain);
+    auto parsed = read_json(column, JsonLimits{.max_depth = 4, .max_bytes = 1 << 20});
     if (!parsed || !parsed->is_array()) return {};
     std::vector<int64_t> days;
     days.reserve(parsed->size());
@@ -465,116 +564,6 @@ std::vector<Json> read_themes(sqlite3* db) {
     auto text = read_setting(db, "themes");
     if (!text) return {};
     return parse_themes(*text);
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Reading
-
-namespace {
-
-using Object = Json::object_t;
-
-const Json* find(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool take_text(const Json& object, const char* key, std::string& out) {
-    const Json* value = find(object, key);
-    if (!value || !value->is_string()) return false;
-    out = value->get<std::string>();
-    return true;
-}
-
-bool take_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
-    const Json* value = find(object, key);
-    if (!value || value->is_null()) return true;
-    if (!value->is_string()) return false;
-    out = value->get<std::string>();
-    return true;
-}
-
-bool take_optional_integer(const Json& object, const char* key, std::optional<int64_t>& out) {
-    const Json* value = find(object, key);
-    if (!value || value->is_null()) return true;
-    auto n = as_int64(*value);
-    if (!n) return false;
-    out = *n;
-    return true;
-}
-
-bool read_item(const Json& value, Item& it) {
-    if (!value.is_object()) return false;
-    if (!take_text(value, "uid", it.uid) || !take_text(value, "kind", it.kind) || !take_text(value, "title", it.title) ||
-        !take_text(value, "category", it.category) || !take_text(value, "dueDate", it.due_date) ||
-        !take_optional_text(value, "dueTime", it.due_time) || !take_optional_text(value, "startDate", it.start_date) ||
-        !take_optional_integer(value, "recurrenceMonths", it.recurrence_months) ||
-        !take_optional_text(value, "hint", it.hint) || !take_optional_text(value, "notes", it.notes) ||
-        !take_text(value, "status", it.status) || !take_optional_text(value, "completedAt", it.completed_at) ||
-        !take_text(value, "updatedAt", it.updated_at) || !take_optional_text(value, "endDate", it.end_date) ||
-        !take_optional_text(value, "theme", it.theme) ||
-        !take_optional_integer(value, "repeatWeeks", it.repeat_weeks)) {
-        return false;
-    }
-    const Json* reminders = find(value, "reminders");
-    if (!reminders || !reminders->is_array()) return false;
-    it.reminders.reserve(reminders->size());
-    for (const auto& days : *reminders) {
-        auto n = as_int64(days);
-        if (!n) return false;
-        it.reminders.push_back(*n);
-    }
-    if (const Json* amount = find(value, "amount"); amount && !amount->is_null()) {
-        if (!amount->is_number()) return false;
-        it.amount = amount->get<double>();
-    }
-    if (const Json* checklist = find(value, "checklist")) {
-        auto steps = steps_from_json(*checklist);  // null and non-arrays are refused
-        if (!steps) return false;
-        it.checklist = std::move(*steps);
-    }
-    return true;
-}
-
-bool read_tomb(const Json& value, Tomb& tomb) {
-    return value.is_object() && take_text(value, "uid", tomb.uid) && take_text(value, "deletedAt", tomb.deleted_at);
-}
-
-}  // namespace
-
-std::optional<FileContent> parse_member_file(std::string_view text) {
-    // Other computers write these files: bounded, and a listed key given twice is refused.
-    auto parsed = read_json(text, JsonLimits{.max_depth = 128, .max_bytes = 64u << 20, .refuse_duplicate_keys = true});
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json& root = *parsed;
-    FileContent content;
-    if (!take_text(root, "app", content.app)) return std::nullopt;
-    const Json* version = find(root, "version");
-    if (!version) return std::nullopt;
-    auto number = as_int64(*version);
-    if (!number || *number < 0 || *number > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    content.version = static_cast<uint32_t>(*number);
-    if (!take_text(root, "device", content.device) || !take_text(root, "deviceName", content.device_name) ||
-        !take_text(root, "exportedAt", content.exported_at)) {
-        return std::nullopt;
-    }
-    const Json* deadlines = find(root, "deadlines");
-    if (!deadlines || !deadlines->is_array()) return std::nullopt;
-    content.deadlines.resize(deadlines->size());
-    for (size_t i = 0; i < deadlines->size(); ++i) {
-        if (!read_item((*deadlines)[i], content.deadlines[i])) return std::nullopt;
-    }
-    const Json* tombstones = find(root, "tombstones");
-    if (!tombstones || !tombstones->is_array()) return std::nullopt;
-    content.tombstones.resize(tombstones->size());
-    for (size_t i = 0; i < tombstones->size(); ++i) {
-        if (!read_tomb((*tombstones)[i], content.tombstones[i])) return std::nullopt;
-    }
-    if (const Json* themes = find(root, "themes")) {
-        if (!themes->is_array()) return std::nullopt;
-        content.themes = themes->get<std::vector<Json>>();
-    }
-    return content;
 }
 
 }  // namespace kelvor

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "db/settings.h"
 #include "db/sqlite.h"
@@ -22,7 +24,7 @@ std::string serialize_sync_result(const SyncResult& result) { return to_text(syn
 
 namespace {
 
-bool has_valid_utf8(const std::string& text) { return utf8_sanitized(text) == text; }
+bool has_valid_utf8(const std::string& text) { return is_valid_utf8(text); }
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -52,13 +54,10 @@ using Fail = std::unexpected<SyncFailure>;
 
 // The statements of the merge, prepared once per sync.
 struct MergeStatements {
-    Statement find_row, find_tomb, delete_attachments, delete_notified, delete_row, record_tomb, remove_tomb, insert,
-        update;
+    Statement delete_attachments, delete_notified, delete_row, record_tomb, remove_tomb, insert, update;
 
     static std::expected<MergeStatements, std::string> prepare(sqlite3* db) {
         const char* sql[] = {
-            "SELECT id, updated_at FROM deadlines WHERE uid = ?1",
-            "SELECT deleted_at FROM tombstones WHERE uid = ?1",
             "DELETE FROM attachments WHERE deadline_id = ?1",
             "DELETE FROM notified WHERE deadline_id = ?1",
             "DELETE FROM deadlines WHERE id = ?1",
@@ -79,30 +78,52 @@ struct MergeStatements {
             if (!stmt) return std::unexpected(stmt.error());
             made.push_back(std::move(*stmt));
         }
-        return MergeStatements{std::move(made[0]), std::move(made[1]), std::move(made[2]),
-                               std::move(made[3]), std::move(made[4]), std::move(made[5]),
-                               std::move(made[6]), std::move(made[7]), std::move(made[8])};
+        return MergeStatements{std::move(made[0]), std::move(made[1]), std::move(made[2]), std::move(made[3]),
+                               std::move(made[4]), std::move(made[5]), std::move(made[6])};
     }
 };
 
+// What the merge needs to know of the local tables, read once per sync and kept up to date as the
+// merge changes them: each uid's row (id and last edit) and each tombstone's deletion time.
 struct LocalRow {
     int64_t id;
-    std::string updated_at;
+    std::optional<std::string> updated_at;  // none when the column does not hold text
 };
 
-std::expected<std::optional<LocalRow>, std::string> find_local(Statement& find_row, const std::string& uid) {
-    find_row.reset();
-    find_row.bind(1, uid);
-    auto row = find_row.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<LocalRow>();
-    if (find_row.column_type(0) != SQLITE_INTEGER || find_row.column_type(1) != SQLITE_TEXT) {
-        find_row.reset();
-        return std::unexpected(std::string("Invalid column type in deadlines"));
+struct LocalIndex {
+    std::unordered_map<std::string, LocalRow> rows;
+    std::unordered_map<std::string, std::optional<std::string>> tombs;
+
+    static std::expected<LocalIndex, std::string> load(sqlite3* db) {
+        LocalIndex index;
+        auto rows = Statement::prepare(db, "SELECT uid, id, updated_at FROM deadlines WHERE uid IS NOT NULL");
+        if (!rows) return std::unexpected(rows.error());
+        while (true) {
+            auto row = rows->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            std::optional<std::string> updated;
+            if (rows->column_type(2) == SQLITE_TEXT) updated = rows->column_text(2);
+            // The first row of a uid wins, as a lookup by uid would find it.
+            index.rows.try_emplace(rows->column_text(0), LocalRow{rows->column_int(1), std::move(updated)});
+        }
+        auto tombs = Statement::prepare(db, "SELECT uid, deleted_at FROM tombstones");
+        if (!tombs) return std::unexpected(tombs.error());
+        while (true) {
+            auto row = tombs->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            std::optional<std::string> deleted;
+            if (tombs->column_type(1) == SQLITE_TEXT) deleted = tombs->column_text(1);
+            index.tombs.try_emplace(tombs->column_text(0), std::move(deleted));
+        }
+        return index;
     }
-    LocalRow local{find_row.column_int(0), find_row.column_text(1)};
-    find_row.reset();
-    return std::optional<LocalRow>(std::move(local));
+};
+
+const std::string& checked(const std::optional<std::string>& text, const char* table) {
+    if (!text) throw std::runtime_error(std::string("Invalid column type in ") + table);
+    return *text;
 }
 
 std::expected<void, std::string> run_with(Statement& stmt, const std::function<void(Statement&)>& bind) {
@@ -111,12 +132,14 @@ std::expected<void, std::string> run_with(Statement& stmt, const std::function<v
     return stmt.run();
 }
 
-std::expected<void, std::string> apply_tombstone(MergeStatements& s, const Tomb& tomb, uint64_t& deleted) {
-    auto local = find_local(s.find_row, tomb.uid);
-    if (!local) return std::unexpected(local.error());
-    if (*local && (*local)->updated_at > tomb.deleted_at) return {};  // edited here after the deletion
-    if (*local) {
-        int64_t id = (*local)->id;
+std::expected<void, std::string> apply_tombstone(MergeStatements& s, LocalIndex& index, const Tomb& tomb,
+                                                 uint64_t& deleted) {
+    auto local = index.rows.find(tomb.uid);
+    if (local != index.rows.end() && checked(local->second.updated_at, "deadlines") > tomb.deleted_at) {
+        return {};  // edited here after the deletion
+    }
+    if (local != index.rows.end()) {
+        int64_t id = local->second.id;
         for (Statement* stmt : {&s.delete_attachments, &s.delete_notified, &s.delete_row}) {
             if (auto ok = run_with(*stmt, [id](Statement& st) { st.bind(1, id); }); !ok) return ok;
         }
@@ -128,7 +151,12 @@ std::expected<void, std::string> apply_tombstone(MergeStatements& s, const Tomb&
         !ok) {
         return ok;
     }
-    if (*local) ++deleted;
+    auto [stored, fresh] = index.tombs.try_emplace(tomb.uid, tomb.deleted_at);
+    if (!fresh && (!stored->second || *stored->second < tomb.deleted_at)) stored->second = tomb.deleted_at;
+    if (local != index.rows.end()) {
+        index.rows.erase(local);
+        ++deleted;
+    }
     return {};
 }
 
@@ -156,29 +184,25 @@ void bind_item_fields(Statement& st, const Item& it, bool insert) {
     st.bind(19, it.repeat_weeks);
 }
 
-std::expected<void, std::string> apply_item(MergeStatements& s, const Item& it, SyncResult& result) {
+std::expected<void, std::string> apply_item(sqlite3* db, MergeStatements& s, LocalIndex& index, const Item& it,
+                                            SyncResult& result) {
     if (it.uid.size() < 8) return {};
-    s.find_tomb.reset();
-    s.find_tomb.bind(1, it.uid);
-    auto tomb = s.find_tomb.step();
-    if (!tomb) return std::unexpected(tomb.error());
-    if (*tomb) {
-        if (s.find_tomb.column_type(0) != SQLITE_TEXT) {
-            s.find_tomb.reset();
-            return std::unexpected(std::string("Invalid column type in tombstones"));
-        }
-        std::string deleted_at = s.find_tomb.column_text(0);
-        s.find_tomb.reset();
-        if (deleted_at >= it.updated_at) return {};  // the deletion is at least as recent as this version
+    auto tomb = index.tombs.find(it.uid);
+    if (tomb != index.tombs.end() && checked(tomb->second, "tombstones") >= it.updated_at) {
+        return {};  // the deletion is at least as recent as this version
     }
-    auto local = find_local(s.find_row, it.uid);
-    if (!local) return std::unexpected(local.error());
-    if (!*local) {
+    auto local = index.rows.find(it.uid);
+    if (local == index.rows.end()) {
         if (auto ok = run_with(s.insert, [&](Statement& st) { bind_item_fields(st, it, true); }); !ok) return ok;
-        if (auto ok = run_with(s.remove_tomb, [&](Statement& st) { st.bind(1, it.uid); }); !ok) return ok;
+        index.rows.emplace(it.uid, LocalRow{sqlite3_last_insert_rowid(db), it.updated_at});
+        // Without a tombstone for the uid the removal would change nothing.
+        if (tomb != index.tombs.end()) {
+            if (auto ok = run_with(s.remove_tomb, [&](Statement& st) { st.bind(1, it.uid); }); !ok) return ok;
+            index.tombs.erase(tomb);
+        }
         ++result.added;
-    } else if (it.updated_at > (*local)->updated_at) {
-        int64_t id = (*local)->id;
+    } else if (it.updated_at > checked(local->second.updated_at, "deadlines")) {
+        int64_t id = local->second.id;
         if (auto ok = run_with(s.update, [&](Statement& st) {
                 bind_item_fields(st, it, false);
                 st.bind(16, id);
@@ -186,6 +210,7 @@ std::expected<void, std::string> apply_item(MergeStatements& s, const Item& it, 
             !ok) {
             return ok;
         }
+        local->second.updated_at = it.updated_at;
         ++result.updated;
     }
     return {};
@@ -219,13 +244,17 @@ std::expected<void, std::string> merge_themes(sqlite3* db, const std::vector<Jso
 }
 
 // One member file into the open transaction. False when the file is skipped.
-std::expected<bool, std::string> merge_file(sqlite3* db, MergeStatements& s, const FileContent& content,
-                                            SyncResult& result) {
-    for (const Tomb& tomb : content.tombstones) {
-        if (auto ok = apply_tombstone(s, tomb, result.deleted); !ok) return std::unexpected(ok.error());
-    }
-    for (const Item& item : content.deadlines) {
-        if (auto ok = apply_item(s, item, result); !ok) return std::unexpected(ok.error());
+std::expected<bool, std::string> merge_file(sqlite3* db, MergeStatements& s, LocalIndex& index,
+                                            const FileContent& content, SyncResult& result) {
+    try {
+        for (const Tomb& tomb : content.tombstones) {
+            if (auto ok = apply_tombstone(s, index, tomb, result.deleted); !ok) return std::unexpected(ok.error());
+        }
+        for (const Item& item : content.deadlines) {
+            if (auto ok = apply_item(db, s, index, item, result); !ok) return std::unexpected(ok.error());
+        }
+    } catch (const std::runtime_error& error) {
+        return std::unexpected(std::string(error.what()));
     }
     if (auto ok = merge_themes(db, content.themes); !ok) return std::unexpected(ok.error());
     return true;
@@ -251,13 +280,15 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
     {
         auto statements = MergeStatements::prepare(db);
         if (!statements) return abort(statements.error());
+        auto index = LocalIndex::load(db);
+        if (!index) return abort(index.error());
         for (const auto& path : candidates) {
             auto text = read_regular_file(path);
             if (!text || !has_valid_utf8(*text)) continue;
             auto content = parse_member_file(*text);
             if (!content || content->app != MEMBER_APP) continue;
             result.members.push_back(content->device_name);
-            if (auto merged = merge_file(db, *statements, *content, result); !merged) return abort(merged.error());
+            if (auto merged = merge_file(db, *statements, *index, *content, result); !merged) return abort(merged.error());
         }
     }
     if (auto committed = exec_batch(db, "COMMIT"); !committed) {
