@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "support/headless_run.h"
 #include "support/temp_dir.h"
@@ -128,6 +129,43 @@ TEST_F(TwoComputers, LeavingTheHousehold) {
     EXPECT_EQ(to_text(left.reply(1)["value"]), R"({"folder":null,"deviceName":"salon","members":[],"lastSync":null})");
     EXPECT_EQ(to_text(left.reply(2)["value"]), R"({"added":0,"updated":0,"deleted":0,"members":[]})");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace
+}  // namespace kelvor::testing
+
+namespace kelvor::testing {
+namespace {
+
+// The household loop's first tick, 8 seconds after start-up, brings in what another computer wrote.
+TEST(HouseholdLoop, TheFirstTickSyncsAfterEightSeconds) {
+    TempDir folder, a_home, b_home;
+    auto env_of = [&](const std::string& id, const std::string& host) {
+        return "KELVOR_NOW=2026-03-05T10:00:00 KELVOR_MACHINE_ID=" + id + " KELVOR_HOST_NAME=" + host +
+               " KELVOR_FOLDER_ANSWER='" + folder.path().string() + "'";
+    };
+    // B joins the still empty household, then A joins and adds a deadline.
+    ASSERT_EQ(run_headless(b_home, {R"({"id":1,"cmd":"household_choose","args":{}})"}, env_of("machine-b", "bureau")).exit_code, 0);
+    auto a = run_headless(a_home,
+                          {R"({"id":1,"cmd":"household_choose","args":{}})",
+                           R"({"id":2,"cmd":"save_deadline","args":{"input":{"kind":"passport","title":"Passeport",)"
+                           R"("category":"identity","dueDate":"2026-06-01","reminders":[7]}}})"},
+                          env_of("machine-a", "salon"));
+    ASSERT_EQ(a.exit_code, 0);
+    // B runs with its loops, its input open for ten seconds, and no command at all.
+    auto out = b_home / "loop.jsonl";
+    std::string command = "sleep 10 | env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_RUNTIME_DIR HOME='" +
+                          b_home.path().string() + "' TZ=Europe/Brussels " + env_of("machine-b", "bureau") + " '" +
+                          KELVOR_HEADLESS_BIN "' --loops > '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream lines(out);
+    std::string line;
+    std::vector<std::string> changes;
+    while (std::getline(lines, line)) {
+        auto json = Json::parse(line);
+        if (json.contains("event") && json["event"] == "data-changed") changes.push_back(to_text(json["payload"]));
+    }
+    EXPECT_EQ(changes, std::vector<std::string>{R"({"added":1,"updated":0,"deleted":0,"members":["salon"]})"});
 }
 
 }  // namespace
