@@ -126,7 +126,8 @@ const std::string& checked(const std::optional<std::string>& text, const char* t
     return *text;
 }
 
-std::expected<void, std::string> run_with(Statement& stmt, const std::function<void(Statement&)>& bind) {
+template <typename Bind>
+std::expected<void, std::string> run_with(Statement& stmt, const Bind& bind) {
     stmt.reset();
     bind(stmt);
     return stmt.run();
