@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -37,6 +37,7 @@ test('the folder dialog: cancelled, then a folder chosen', async (t) => {
   assert.deepEqual(await cancelled, { ok: false, error: 'CANCELLED' });
 
   const folder = mkdtempSync(join(tmpdir(), 'kelvor-household-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
   const chosen = choose(driver);
   await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog again');
   await answer('choose', folder);
