@@ -28,7 +28,11 @@ function choose(driver) {
 test('the folder dialog: cancelled, then a folder chosen', async (t) => {
   const { env } = freshHome();
   const driver = await WebDriver.start(env);
-  t.after(() => driver.quit());
+  t.after(async () => {
+    await driver.quit();
+    // The next test starts its own instance: this one must be gone first.
+    await waitFor(async () => (await windowState()) === null, 'the window to close', 15000).catch(() => {});
+  });
   await driver.newSession(KELVOR);
 
   const cancelled = choose(driver);
