@@ -23,7 +23,7 @@ run_suite() {
 
 run_suite core ctest --test-dir build-test --output-on-failure -j"$jobs"
 run_suite interface npm run --silent test:unit
-run_suite browser env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_E2E_JOBS=$(( jobs > 2 ? jobs / 2 : 1 )) \
+run_suite browser env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_SERVICE="$PWD/build-test/service/kelvor-service" KELVOR_E2E_JOBS=$(( jobs > 2 ? jobs / 2 : 1 )) \
   npm run --silent test:e2e
 run_suite desktop bash scripts/desktop-tests.sh
 wait

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     });
     HeadlessOptions options;
     options.machine_id = env("KELVOR_MACHINE_ID");
+    options.host_name = env("KELVOR_HOST_NAME");
     options.folder_answer = env("KELVOR_FOLDER_ANSWER");
     options.ocr_answer = env("KELVOR_OCR_ANSWER");
     options.notifications_refused = env("KELVOR_NOTIFY_FAIL").value_or("") == "1";

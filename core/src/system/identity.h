@@ -18,12 +18,15 @@ std::string utf8_sanitized(const std::string& bytes);
 // `override_id`, when given, replaces the files (two "computers" on one machine in tests).
 class LinuxMachine final : public MachinePort {
 public:
-    explicit LinuxMachine(std::optional<std::string> override_id = std::nullopt) : override_(std::move(override_id)) {}
+    explicit LinuxMachine(std::optional<std::string> override_id = std::nullopt,
+                          std::optional<std::string> override_host = std::nullopt)
+        : override_(std::move(override_id)), override_host_(std::move(override_host)) {}
     std::string machine_id() override;
-    std::string host_name() override { return system_host_name(); }
+    std::string host_name() override { return override_host_ ? *override_host_ : system_host_name(); }
 
 private:
     std::optional<std::string> override_;
+    std::optional<std::string> override_host_;
 };
 
 // SHA-256 of text, the first `bytes` bytes as lower-case hex.

@@ -7,6 +7,7 @@
 #include "notify/alert_commands.h"
 #include "calendar/calendar_commands.h"
 #include "wiring/reset_command.h"
+#include "household/household.h"
 
 namespace kelvor {
 namespace {
@@ -19,6 +20,7 @@ CommandTable build_table() {
     register_alert_commands(table);
     register_calendar_commands(table);
     register_reset_command(table);
+    register_household_commands(table);
     return table;
 }
 

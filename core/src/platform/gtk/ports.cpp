@@ -63,23 +63,50 @@ struct GioOpener final : OpenerPort {
     }
 };
 
+// One folder, through the desktop portal where there is one. The dialog lives on the main thread and
+// answers through its "response" signal (no nested main loop); the calling worker waits for it.
 struct GtkFolderPicker final : FolderPickerPort {
+    using Answer = std::promise<std::optional<std::filesystem::path>>;
     explicit GtkFolderPicker(GtkWindow* parent) : parent(parent) {}
     std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
-        auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+        // Waiting on the main thread for a dialog that the main thread must run would never end.
+        if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+        auto answer = std::make_shared<Answer>();
         auto result = answer->get_future();
         GtkWindow* owner = parent;
         run_on_main([owner, title, answer] {
             GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
                 title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-            std::optional<std::filesystem::path> chosen;
-            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-                char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                if (path) chosen = std::filesystem::path(path);
-                g_free(path);
-            }
-            g_object_unref(dialog);
-            answer->set_value(chosen);
+            gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+            auto* pending = new std::shared_ptr<Answer>(answer);
+            g_signal_connect_data(
+                dialog, "response",
+                G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                    auto* waiting = static_cast<std::shared_ptr<Answer>*>(data);
+                    std::optional<std::filesystem::path> chosen;
+                    if (response == GTK_RESPONSE_ACCEPT) {
+                        // A choice that is not a local path counts as no choice.
+                        char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+                        if (path) chosen = std::filesystem::path(path);
+                        g_free(path);
+                    }
+                    if (*waiting) {
+                        (*waiting)->set_value(chosen);
+                        waiting->reset();
+                    }
+                    g_object_unref(native);
+                }),
+                pending,
+                +[](gpointer data, GClosure*) {
+                    auto* waiting = static_cast<std::shared_ptr<Answer>*>(data);
+                    // A dialog that went away without answering counts as cancelled.
+                    if (*waiting) (*waiting)->set_value(std::nullopt);
+                    delete waiting;
+                },
+                GConnectFlags(0));
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         });
         return result.get();
     }

@@ -133,7 +133,7 @@ Ports headless_ports(LineWriter& out, const HeadlessOptions& options, const std:
     ports.folder_picker = std::make_shared<ScriptedFolderPicker>(out, options.folder_answer);
     ports.secrets = std::make_shared<MemorySecrets>();
     ports.ocr = std::make_shared<ScriptedOcr>(options.ocr_answer);
-    ports.machine = std::make_shared<LinuxMachine>(options.machine_id);
+    ports.machine = std::make_shared<LinuxMachine>(options.machine_id, options.host_name);
     LineWriter* writer = &out;
     ports.quit = [writer](int code) { writer->write(Json{{"port", "quit"}, {"code", code}}); };
     return ports;

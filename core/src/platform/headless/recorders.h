@@ -22,6 +22,7 @@ private:
 
 struct HeadlessOptions {
     std::optional<std::string> machine_id;      // KELVOR_MACHINE_ID
+    std::optional<std::string> host_name;       // KELVOR_HOST_NAME
     std::optional<std::string> folder_answer;   // KELVOR_FOLDER_ANSWER: the folder the picker "chooses"
     std::optional<std::string> ocr_answer;      // KELVOR_OCR_ANSWER: the text recognition "reads"
     bool notifications_refused = false;         // KELVOR_NOTIFY_FAIL=1

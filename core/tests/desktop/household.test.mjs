@@ -1,0 +1,53 @@
+// The household folder dialog of the real window: it opens with the core's title, answers "CANCELLED"
+// when dismissed, and a chosen folder becomes the household with this computer's member file in it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
+import { KELVOR, WebDriver, freshHome, waitFor, windowState } from './support.mjs';
+
+const run = promisify(execFile);
+const TITLE = 'Dossier partagé du foyer (iCloud Drive, OneDrive, Dropbox, Google Drive…)';
+
+const DIALOG = fileURLToPath(new URL('./folder_dialog.py', import.meta.url));
+
+// Answers the dialog through the accessibility bus, as a person would with the mouse.
+async function answer(...how) {
+  await run('/usr/bin/python3', [DIALOG, TITLE, ...how], { timeout: 30000 });
+}
+
+function choose(driver) {
+  return driver.executeAsync(
+    'const done = arguments[0]; window.__KELVOR__.invoke("household_choose", {}).then(done);');
+}
+
+test('the folder dialog: cancelled, then a folder chosen', async (t) => {
+  const { env } = freshHome();
+  const driver = await WebDriver.start(env);
+  t.after(async () => {
+    await driver.quit();
+    // The next test starts its own instance: this one must be gone first.
+    await waitFor(async () => (await windowState()) === null, 'the window to close', 15000).catch(() => {});
+  });
+  await driver.newSession(KELVOR);
+
+  const cancelled = choose(driver);
+  await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog');
+  await answer('cancel');
+  assert.deepEqual(await cancelled, { ok: false, error: 'CANCELLED' });
+
+  const folder = mkdtempSync(join(tmpdir(), 'kelvor-household-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const chosen = choose(driver);
+  await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog again');
+  await answer('choose', folder);
+  const reply = await chosen;
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.value.folder, folder);
+  assert.deepEqual(reply.value.members, []);
+  assert.match(readdirSync(folder).join(','), /^kelvor-[0-9a-f]{12}\.json$/);
+});
