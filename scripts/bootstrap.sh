@@ -12,7 +12,7 @@ DEBIAN_PACKAGES=(
   libcpp-httplib-dev libssl-dev openssl libical-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-user-session gnome-keyring
-  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi imagemagick fonts-dejavu-core
+  libglib2.0-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi imagemagick fonts-dejavu-core
   chromium webkit2gtk-driver
 )
 

@@ -8,20 +8,36 @@ export TZ=Europe/Brussels
 bash scripts/bootstrap.sh
 bash scripts/build.sh --test
 
-failed=()
-step() {
+# The suites are independent (temporary folders, ports chosen by the system, their own virtual
+# display), so they run side by side; each one's output is printed whole once it is done.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+jobs=$(nproc)
+names=()
+run_suite() {
   local name=$1
   shift
-  echo "== $name"
-  if ! "$@"; then failed+=("$name"); fi
+  names+=("$name")
+  ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
 }
 
-step "core" ctest --test-dir build-test --output-on-failure -j"$(nproc)"
-step "interface" npm run --silent test:unit
-step "browser" env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" npm run --silent test:e2e
-step "desktop" bash scripts/desktop-tests.sh
+run_suite core ctest --test-dir build-test --output-on-failure -j"$jobs"
+run_suite interface npm run --silent test:unit
+run_suite browser env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_E2E_JOBS=$(( jobs > 2 ? jobs / 2 : 1 )) \
+  npm run --silent test:e2e
+run_suite desktop bash scripts/desktop-tests.sh
+wait
+
+failed=()
+for name in "${names[@]}"; do
+  echo "== $name"
+  cat "$logs/$name.log"
+  [[ $(cat "$logs/$name.rc") == 0 ]] || failed+=("$name")
+done
+
 # Screenshots of the frame in the three languages, kept with the test results for a person to look at.
-step "screenshots" node e2e/tools/screenshots.mjs test-results/screenshots
+echo "== screenshots"
+node e2e/tools/screenshots.mjs test-results/screenshots || failed+=(screenshots)
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

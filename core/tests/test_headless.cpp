@@ -49,3 +49,24 @@ TEST(Headless, RefusesAnInvalidPinnedClock) {
     auto result = run_headless(home, {}, "KELVOR_NOW=2026-02-30T10:00:00");
     EXPECT_EQ(result.exit_code, 2);
 }
+
+// A request nested tens of thousands of levels deep is refused like any unreadable line; the driver
+// stays up and answers the next one.
+TEST(Headless, DeeplyNestedRequestIsRefusedAndTheNextOneAnswered) {
+    TempDir home;
+    std::string deep(50'000, '[');
+    deep += std::string(50'000, ']');
+    auto result = run_headless(home, {
+                                         R"({"id":)" + deep + R"(,"cmd":"get_snapshot","args":{}})",
+                                         R"({"id":1,"cmd":"get_snapshot","args":)" + deep + "}",
+                                         R"({"id":2,"cmd":"app_info"})",
+                                     });
+    ASSERT_EQ(result.exit_code, 0) << result.error_output;
+    std::vector<std::string> replies;
+    for (const auto& line : result.lines)
+        if (line.contains("id")) replies.push_back(to_text(line));
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], R"({"id":null,"ok":false,"error":"Requête illisible"})");
+    EXPECT_EQ(replies[1], R"({"id":null,"ok":false,"error":"Requête illisible"})");
+    EXPECT_EQ(result.reply(2)["ok"], true);
+}

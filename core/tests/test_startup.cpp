@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -135,5 +137,26 @@ TEST(Loops, DelayThenPeriodAfterEachCycleAndFailuresDoNotStopTheLoop) {
             [&] { return cycles < 3; });
         EXPECT_EQ(cycles, 3);
         EXPECT_EQ(sleeper.sleeps, (std::vector<long>{c.delay, c.period, c.period, c.period}));
+    }
+}
+
+// Notes, photos and documents are readable by this user only, whatever the umask, and a data folder
+// left open by an earlier version is closed at the next start.
+TEST(Startup, DataFolderAndDatabaseFilesArePrivate) {
+    TestApp t;
+    mode_t previous = ::umask(022);
+    std::filesystem::create_directories(t.app.paths.data_dir);
+    std::filesystem::permissions(t.app.paths.data_dir, std::filesystem::perms(0755));
+    t.start();
+    ASSERT_TRUE(exec_batch(t.db(), "INSERT INTO settings (key, value) VALUES ('probe', '1')").has_value());
+    ::umask(previous);
+    auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0777u;
+    };
+    EXPECT_EQ(mode(t.app.paths.data_dir), 0700u);
+    for (const char* name : {"kelvor.db", "kelvor.db-wal", "kelvor.db-shm"}) {
+        ASSERT_TRUE(std::filesystem::exists(t.app.paths.data_dir / name)) << name;
+        EXPECT_EQ(mode(t.app.paths.data_dir / name) & 077, 0u) << name;
     }
 }

@@ -160,9 +160,11 @@ TEST_F(Attachments, AddingTouchesTheDeadlineAndDeletingDoesNot) {
     EXPECT_EQ(load_deadline(db(), deadline)->updated_at, "2025-03-11T07:30:00");
     EXPECT_EQ(load_deadline(db(), deadline)->attachments, 0);
 
-    // A deadline that does not exist still gets the row.
-    EXPECT_TRUE(add(4242, "orphan", url("o")).reply.has_value());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE deadline_id = 4242"), 1);
+    // A deadline that does not exist gets nothing: no orphan documents that nothing would ever clean.
+    auto orphan = add(4242, "orphan", url("o"));
+    ASSERT_FALSE(orphan.reply.has_value());
+    EXPECT_EQ(orphan.reply.error(), "Échéance introuvable");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE deadline_id = 4242"), 0);
 }
 
 TEST_F(Attachments, OpeningWritesAPrivateFileAndHandsItToTheOpener) {

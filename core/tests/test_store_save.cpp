@@ -42,6 +42,12 @@ TEST_F(SaveDeadline, ChecksRunInOrderAndStopAtTheFirstFailure) {
         {"53 weeks is no repetition", {{"endDate", "2025-12-01"}, {"repeatWeeks", 53}}, ""},
         {"bad photo", {{"photo", "no comma"}}, "Image invalide"},
         {"unpadded photo", {{"photo", "data:image/png;base64,Zg"}}, "Image invalide"},
+        {"photo type with CR LF", {{"photo", "data:image/png\r\nX-A: b;base64,Zg=="}}, "Image invalide"},
+        {"photo type with a quote", {{"photo", "data:image/\"png;base64,Zg=="}}, "Image invalide"},
+        {"photo type with a parameter", {{"photo", "data:image/png;x=1;base64,Zg=="}}, "Image invalide"},
+        {"photo that is no image", {{"photo", "data:text/html;base64,Zg=="}}, "Image invalide"},
+        {"photo type image/svg+xml", {{"photo", "data:image/svg+xml;base64,Zg=="}}, ""},
+        {"photo without type", {{"photo", "data:;base64,Zg=="}}, ""},
         {"end check before photo", {{"endDate", "2025-01-01"}, {"photo", "x"}}, "La date de fin est avant la date de début"},
     };
     for (const auto& c : cases) {

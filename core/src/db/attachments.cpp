@@ -8,17 +8,39 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/deadline.h"
 #include "db/json_object.h"
 #include "db/row_reader.h"
 #include "db/settings.h"
 
 namespace kelvor {
 
+namespace {
+
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_photo_media_type(std::string_view media_type) {
+    // The photo's media type is written back into data URLs and file names: "image/" and a token, or
+    // nothing at all (a head of exactly "data:;base64").
+    if (media_type.empty()) return true;
+    constexpr std::string_view prefix = "image/";
+    if (!media_type.starts_with(prefix) || media_type.size() == prefix.size() || media_type.size() > 127) return false;
+    for (char c : media_type.substr(prefix.size()))
+        if (!is_token_char(c)) return false;
+    return true;
+}
+
 std::expected<Photo, std::string> decode_photo_data_url(std::string_view data_url) {
     auto parts = split_data_url(data_url);
     if (!parts) return std::unexpected(std::string("Image invalide"));
     auto bytes = base64_decode(parts->payload);
     if (!bytes) return std::unexpected(std::string("Image invalide"));
+    if (parts->media_type && !is_photo_media_type(*parts->media_type)) return std::unexpected(std::string("Image invalide"));
     if (bytes->size() > PHOTO_MAX_BYTES) return std::unexpected(std::string("Image trop lourde (8 Mo maximum)"));
     return Photo{parts->media_type.value_or(PHOTO_DEFAULT_MIME), std::move(*bytes)};
 }
@@ -57,6 +79,15 @@ std::expected<std::optional<std::string>, std::string> load_photo(sqlite3* db, i
 
 std::expected<Attachment, std::string> insert_attachment(sqlite3* db, int64_t deadline_id, std::string_view name,
                                                          std::string_view data_url) {
+    {
+        // Documents belong to a deadline that exists; nothing is stored for a made-up id.
+        auto exists = Statement::prepare(db, "SELECT 1 FROM deadlines WHERE id = ?1");
+        if (!exists) return std::unexpected(exists.error());
+        exists->bind(1, deadline_id);
+        auto row = exists->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::unexpected(std::string(DEADLINE_NOT_FOUND));
+    }
     auto parts = split_data_url(data_url);
     if (!parts) return std::unexpected(std::string("Fichier illisible"));
     std::string mime = parts->media_type.value_or("");

@@ -34,6 +34,9 @@ struct Photo {
     Bytes bytes;
 };
 
+// True for a photo media type this store accepts: empty, or "image/" followed by a token.
+bool is_photo_media_type(std::string_view media_type);
+
 // Reads a photo data URL ("image/jpeg" when the head gives no media type; an empty one is kept).
 // Fails with "Image invalide" or "Image trop lourde (8 Mo maximum)".
 std::expected<Photo, std::string> decode_photo_data_url(std::string_view data_url);

@@ -1,5 +1,9 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace kelvor {
@@ -80,6 +84,18 @@ ALTER TABLE deadlines ADD COLUMN repeat_weeks INTEGER;
 
 std::expected<Connection, std::string> open_database_file(const std::filesystem::path& file,
                                                           const char* const* steps, size_t step_count) {
+    // The household's notes, photos and documents are for this user only: the file is created 0600
+    // before SQLite opens it (SQLite gives its -wal and -shm files the same mode), and the files of an
+    // existing database that are ours are tightened.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string path = file.string() + suffix;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (*suffix ? 0 : O_CREAT), 0600);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077))
+            (void)::fchmod(fd, info.st_mode & 0700);
+        ::close(fd);
+    }
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);

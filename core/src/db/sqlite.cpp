@@ -96,17 +96,20 @@ std::vector<unsigned char> Statement::column_blob(int col) const {
 }
 
 std::expected<Transaction, std::string> Transaction::begin(sqlite3* db, const char* mode) {
-    if (auto ok = exec_batch(db, mode); !ok) return std::unexpected(ok.error());
-    return Transaction(db);
+    bool nested = !sqlite3_get_autocommit(db);
+    if (auto ok = exec_batch(db, nested ? "SAVEPOINT kelvor_nested" : mode); !ok) return std::unexpected(ok.error());
+    return Transaction(db, nested);
 }
 
 Transaction::~Transaction() {
-    if (db_ && !sqlite3_get_autocommit(db_)) exec_batch(db_, "ROLLBACK");
+    if (!db_) return;
+    if (nested_) (void)exec_batch(db_, "ROLLBACK TO kelvor_nested; RELEASE kelvor_nested");
+    else if (!sqlite3_get_autocommit(db_)) (void)exec_batch(db_, "ROLLBACK");
 }
 
 std::expected<void, std::string> Transaction::commit() {
     sqlite3* db = db_;
-    auto ok = exec_batch(db, "COMMIT");
+    auto ok = exec_batch(db, nested_ ? "RELEASE kelvor_nested" : "COMMIT");
     if (ok) db_ = nullptr;
     return ok;
 }

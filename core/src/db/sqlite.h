@@ -76,18 +76,32 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// A transaction that rolls back unless committed.
+// A transaction that rolls back unless committed. Begun inside another transaction it becomes a
+// savepoint of it, so a step that guards its own writes can also run within a larger unit of work.
 class Transaction {
 public:
     static std::expected<Transaction, std::string> begin(sqlite3* db, const char* mode = "BEGIN");
-    Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Transaction(Transaction&& other) noexcept : db_(other.db_), nested_(other.nested_) { other.db_ = nullptr; }
     Transaction(const Transaction&) = delete;
     ~Transaction();
     std::expected<void, std::string> commit();
 
 private:
-    explicit Transaction(sqlite3* db) : db_(db) {}
+    Transaction(sqlite3* db, bool nested) : db_(db), nested_(nested) {}
     sqlite3* db_;
+    bool nested_;
 };
+
+// Runs work in one transaction (BEGIN IMMEDIATE, or a savepoint when one is already open): committed
+// when the work succeeds, rolled back when it fails or throws.
+template <typename Result, typename Work>
+Result in_transaction(sqlite3* db, Work&& work) {
+    auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
+    if (!tx) return Result(std::unexpect, tx.error());
+    Result result = work();
+    if (!result) return result;
+    if (auto ok = tx->commit(); !ok) return Result(std::unexpect, ok.error());
+    return result;
+}
 
 }  // namespace kelvor

@@ -21,13 +21,21 @@ CommandSpec call(const char* name, std::function<Plan(App&, const Args&)> plan) 
     return CommandSpec{name, Runs::Call, std::move(plan)};
 }
 
-// A call that takes one integer argument and does only database work with it.
+// Database work that changes data runs as one transaction: after a crash either all of it is there or
+// none of it.
+std::function<Reply(sqlite3*)> atomic(std::function<Reply(sqlite3*)> work) {
+    return [work = std::move(work)](sqlite3* db) { return in_transaction<Reply>(db, [&] { return work(db); }); };
+}
+
+// A call that takes one integer argument and does only database work with it; `writes` makes that work
+// one transaction.
 CommandSpec with_id(const char* name, const char* key, std::function<Reply(sqlite3*, int64_t)> work,
-                    bool refresh = false) {
-    return call(name, [key, work = std::move(work), refresh](App&, const Args& args) {
+                    bool refresh = false, bool writes = false) {
+    return call(name, [key, work = std::move(work), refresh, writes](App&, const Args& args) {
         int64_t id = args.integer(key);
         Plan plan;
         plan.db_work = [id, work](sqlite3* db) { return work(db, id); };
+        if (writes) plan.db_work = atomic(std::move(plan.db_work));
         plan.refresh = refresh;
         return plan;
     });
@@ -60,28 +68,30 @@ void register_store_commands(CommandTable& table) {
         auto input = deserialize_deadline_input(args.value("input"));
         if (!input) args.fail("input", input.error());
         Plan plan;
-        plan.db_work = [input = std::move(*input)](sqlite3* db) -> Reply {
+        plan.db_work = atomic([input = std::move(*input)](sqlite3* db) -> Reply {
             return reply_deadline(upsert_deadline(db, input));
-        };
+        });
         plan.refresh = true;
         return plan;
     }));
 
     table.push_back(with_id("delete_deadline", "id", [](sqlite3* db, int64_t id) { return done(delete_deadline(db, id)); },
-                            true));
+                            true, true));
     table.push_back(with_id("complete_deadline", "id",
-                            [](sqlite3* db, int64_t id) { return reply_deadline(complete_deadline(db, id)); }, true));
+                            [](sqlite3* db, int64_t id) { return reply_deadline(complete_deadline(db, id)); }, true,
+                            true));
     table.push_back(with_id("reactivate_deadline", "id",
-                            [](sqlite3* db, int64_t id) { return reply_deadline(reactivate_deadline(db, id)); }, true));
+                            [](sqlite3* db, int64_t id) { return reply_deadline(reactivate_deadline(db, id)); }, true,
+                            true));
 
     table.push_back(call("set_checklist", [](App&, const Args& args) {
         int64_t id = args.integer("id");
         auto steps = deserialize_steps(args.value("steps"));
         if (!steps) args.fail("steps", steps.error());
         Plan plan;
-        plan.db_work = [id, steps = std::move(*steps)](sqlite3* db) -> Reply {
+        plan.db_work = atomic([id, steps = std::move(*steps)](sqlite3* db) -> Reply {
             return reply_deadline(set_checklist(db, id, steps));
-        };
+        });
         plan.refresh = true;
         return plan;
     }));
@@ -105,16 +115,16 @@ void register_store_commands(CommandTable& table) {
         std::string name = args.text("name");
         std::string data = args.text("data");
         Plan plan;
-        plan.db_work = [id, name = std::move(name), data = std::move(data)](sqlite3* db) -> Reply {
+        plan.db_work = atomic([id, name = std::move(name), data = std::move(data)](sqlite3* db) -> Reply {
             auto attachment = insert_attachment(db, id, name, data);
             if (!attachment) return Fail(attachment.error());
             return attachment_json(*attachment);
-        };
+        });
         return plan;
     }));
 
     table.push_back(with_id("delete_attachment", "attachmentId",
-                            [](sqlite3* db, int64_t id) { return done(delete_attachment(db, id)); }));
+                            [](sqlite3* db, int64_t id) { return done(delete_attachment(db, id)); }, false, true));
 
     table.push_back(call("get_attachment_data", [](App&, const Args& args) {
         return with_document(args.integer("attachmentId"), [](App&, const StoredDocument& document) -> Reply {

@@ -89,4 +89,13 @@ bool is_exported_file(const std::filesystem::path& path) {
     return exported().contains(canonical);
 }
 
+void keep_folder_private(const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077))
+        (void)::fchmod(fd, info.st_mode & 07700);
+    ::close(fd);
+}
+
 }  // namespace kelvor

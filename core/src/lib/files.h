@@ -11,6 +11,10 @@ namespace kelvor {
 // and not readable or writable by others (its mode is tightened when needed).
 std::expected<std::filesystem::path, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
+// Takes group and other permissions away from an existing folder owned by this user (a folder of
+// someone else, or one that cannot be read, is left as it is).
+void keep_folder_private(const std::filesystem::path& dir);
+
 // Writes bytes to a temporary file in the same folder, then renames it over path.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    unsigned mode = 0644);

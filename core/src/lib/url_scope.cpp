@@ -74,6 +74,39 @@ std::optional<ParsedUrl> parse_http_url(std::string_view url) {
     return parsed;
 }
 
+// Decodes %XX escapes (a malformed escape stays as it is).
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// A mail address with only the parameters a mail program fills in a new message with: no
+// attachments, no other headers.
+bool mailto_is_plain(std::string_view url) {
+    size_t query = url.find('?');
+    if (query == std::string_view::npos) return true;
+    std::string_view params = url.substr(query + 1);
+    for (size_t start = 0; start <= params.size();) {
+        size_t end = params.find('&', start);
+        if (end == std::string_view::npos) end = params.size();
+        std::string_view param = params.substr(start, end - start);
+        std::string name = lower(percent_decode(param.substr(0, param.find('='))));
+        if (!param.empty() && name != "subject" && name != "body" && name != "cc" && name != "bcc") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool url_in_open_scope(std::string_view url, std::string_view service_base) {
@@ -82,7 +115,8 @@ bool url_in_open_scope(std::string_view url, std::string_view service_base) {
     if (*scheme == "mailto" || *scheme == "x-apple.systempreferences" || *scheme == "ms-settings" ||
         *scheme == "app-settings") {
         // Only the scheme is fixed for these; the text must still be a single plain line.
-        return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        bool plain = std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        return plain && (*scheme != "mailto" || mailto_is_plain(url));
     }
     auto target = parse_http_url(url);
     auto base = parse_http_url(service_base);
@@ -97,8 +131,10 @@ bool url_in_open_scope(std::string_view url, std::string_view service_base) {
     for (size_t start = 0; start <= path.size();) {
         size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        std::string_view segment = path.substr(start, end - start);
-        if (segment == ".." || segment == "." || lower(segment) == "%2e%2e") return false;
+        std::string segment = percent_decode(path.substr(start, end - start));
+        if (segment == ".." || segment == "." || segment.find('/') != std::string::npos ||
+            segment.find('\\') != std::string::npos)
+            return false;
         start = end + 1;
     }
     return true;

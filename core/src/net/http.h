@@ -4,6 +4,7 @@
 // connect 10 s, no data for 30 s ends a request, redirects followed up to 5, no overall timeout unless
 // the request sets one. Requests may run at the same time from several threads.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,6 +35,10 @@ struct HttpRequest {
     // kept; returning false aborts the transfer (a transport failure). `total` is the Content-Length, or 0
     // when the server sent none.
     std::function<bool(std::string_view piece, std::uint64_t received, std::uint64_t total)> on_body;
+    // A kept (not streamed) body longer than this ends the request as a transport failure.
+    std::size_t max_body_bytes = 16u * 1024 * 1024;
+    // Open a new connection and close it afterwards instead of reusing one (for measurements).
+    bool fresh_connection = false;
 };
 
 // A status below 400, after redirects.
@@ -42,6 +47,8 @@ struct HttpResponse {
     HttpHeaders headers;  // names in lower case, in arrival order (of the final answer)
     std::string body;     // empty when the request streamed its body
     std::optional<std::string> header(std::string_view lower_case_name) const;
+    // Content-Length as an unsigned decimal (an optional leading "+"); 0 when absent or unreadable.
+    std::uint64_t content_length() const;
 };
 
 // A status of 400 or more (or any 3xx on a request that follows no redirect).

@@ -45,14 +45,32 @@ fs::path user_dir(const fs::path& home, const std::string& key) {
     return {};
 }
 
+// One argument of an Exec value. Inside double quotes the characters " ` $ and \ take a backslash;
+// the value as a whole is a string in which each backslash is itself written twice, so a backslash of
+// the path ends up as four and the others are preceded by two. A literal "%" is written "%%".
 std::string desktop_exec_quote(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-        if (c == '%') { out += "%%"; continue; }
+        if (c == '\\') {
+            out += R"(\\\\)";
+            continue;
+        }
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        if (c == '"' || c == '`' || c == '$') out += R"(\\)";
         out += c;
     }
     return out + "\"";
+}
+
+// The Exec value: the executable and "--hidden". Launchers look the program up before expanding "%%",
+// so a path that holds "%" is started through env(1), which receives the expanded path.
+std::string autostart_exec(const std::string& executable) {
+    std::string quoted = desktop_exec_quote(executable);
+    if (executable.find('%') != std::string::npos) return "/usr/bin/env " + quoted + " --hidden";
+    return quoted + " --hidden";
 }
 
 }  // namespace
@@ -119,7 +137,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
          << "Type=Application\n"
          << "Name=Kelvor\n"
          << "Comment=Kelvor — le coffre à échéances du ménage\n"
-         << "Exec=" << desktop_exec_quote(executable_.string()) << " --hidden\n"
+         << "Exec=" << autostart_exec(executable_.string()) << "\n"
          << "Icon=" << app_id_ << "\n"
          << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";

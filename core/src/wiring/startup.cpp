@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "i18n/language.h"
+#include "lib/files.h"
 #include "wiring/loops.h"
 #include "notify/tray_menu.h"
 #include "update/install.h"
@@ -45,6 +46,7 @@ std::expected<void, std::string> setup_core(App& app, bool start_loops) {
     std::error_code ec;
     std::filesystem::create_directories(app.paths.data_dir, ec);
     if (ec) return std::unexpected(ec.message());
+    keep_folder_private(app.paths.data_dir);
 
     // 2. Database.
     auto connection = open_database(app.paths.data_dir);

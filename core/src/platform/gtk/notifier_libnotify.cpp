@@ -32,8 +32,12 @@ void report_refusal(const std::string& reason) {
 }
 
 void show(const LibnotifyNotifier::Queue& queue, const std::string& title, const std::string& body) {
+    // Many notification servers read the body as markup: "&" or "<" in a deadline's title would show
+    // wrongly or make the text vanish, so the body goes out escaped (the summary is plain text).
+    gchar* escaped_body = g_markup_escape_text(body.c_str(), -1);
     NotifyNotification* notification =
-        notify_notification_new(title.c_str(), body.c_str(), queue.desktop_entry.c_str());
+        notify_notification_new(title.c_str(), escaped_body, queue.desktop_entry.c_str());
+    g_free(escaped_body);
     notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(queue.desktop_entry.c_str()));
     GError* error = nullptr;
     if (!notify_notification_show(notification, &error)) {

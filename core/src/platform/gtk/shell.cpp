@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "lib/assets.h"
+#include "lib/files.h"
 #include "wiring/dispatcher.h"
 #include "system/identity.h"
 #include "system/shell_services.h"
@@ -311,6 +312,15 @@ void create_window(const Paths& paths) {
 
     std::string data = (paths.data_dir / "webview").string();
     std::string cache = paths.home.empty() ? data + "-cache" : (paths.home / ".cache" / build::APP_ID / "webview").string();
+    {
+        // The web view's storage and cache hold the household's pages: folders of this user only.
+        std::error_code ignored;
+        std::filesystem::create_directories(data, ignored);
+        std::filesystem::create_directories(cache, ignored);
+        for (const auto& dir : {std::filesystem::path(data), std::filesystem::path(cache),
+                                std::filesystem::path(cache).parent_path()})
+            keep_folder_private(dir);
+    }
     WebKitWebsiteDataManager* data_manager =
         webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
