@@ -161,7 +161,7 @@ std::expected<void, std::string> install_on_disk(const InstallContext& context, 
                                                  const std::string& version, const std::filesystem::path& bundle) {
     std::error_code ec;
     std::filesystem::remove_all(context.work_dir, ec);
-    std::filesystem::create_directories(context.work_dir.parent_path(), ec);
+    if (auto parent = ensure_private_dir(context.work_dir.parent_path()); !parent) return std::unexpected(parent.error());
     if (auto made = ensure_private_dir(context.work_dir); !made) return std::unexpected(made.error());
 
     auto image_path = context.work_dir / ("Kelvor_" + version + ".tar.gz");
