@@ -205,6 +205,7 @@ TEST(UpdateEndToEnd, InstalledBundleReplacesItselfWithTheNextVersion) {
     Driver fresh(r.installed / "bin" / "kelvor", {"HOME=" + other_home.path().string(), "PATH=/usr/bin:/bin"});
     fresh.send(R"({"id":1,"cmd":"app_info","args":{}})");
     auto info = fresh.next();
+    while (info && !(info->contains("id") && (*info)["id"] == 1)) info = fresh.next();
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ((*info)["value"]["version"], "1.3.1");
 }
