@@ -52,6 +52,8 @@ struct HostileCase {
     const char* name;
     std::vector<Entry> entries;
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 
 class HostileArchive : public ::testing::TestWithParam<HostileCase> {};
 

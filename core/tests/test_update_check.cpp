@@ -33,6 +33,8 @@ struct ManifestCase {
     std::string error;  // empty: accepted
     std::string url;    // the chosen target's address when accepted
 };
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ManifestReading : public ::testing::TestWithParam<ManifestCase> {};
 

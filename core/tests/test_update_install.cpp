@@ -135,6 +135,8 @@ struct RefusalCase {
     std::function<void(Install&, InstallContext&)> arrange;
     std::string error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 
 class UpdateRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
