@@ -20,4 +20,8 @@ else
   cmake -S core -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_SERVICE_URL="$SERVICE_URL" \
     -DKELVOR_ALLOW_AUTOMATION=ON -DKELVOR_TEST_HOOKS=ON >/dev/null
   cmake --build build-test -j"$jobs"
+  # The next version's driver, packed by the update tests as the release to install.
+  cmake -S core -B build-test/next -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_VERSION=1.3.1 \
+    -DKELVOR_TEST_HOOKS=ON -DKELVOR_BUILD_DESKTOP=OFF -DKELVOR_BUILD_TESTS=OFF -DKELVOR_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-test/next -j"$jobs" --target kelvor-headless
 fi

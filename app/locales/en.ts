@@ -782,6 +782,7 @@ const en: Record<string, string> = {
   "Impossible de réactiver": "Couldn’t reactivate it",
   "Ex. : Léa et Hugo": "E.g. Léa and Hugo",
   "Ex. : Julien": "E.g. Julien",
+  "Page de téléchargement ouverte : remplacez le dossier Kelvor par la nouvelle version.": "Download page opened: replace the Kelvor folder with the new version.",
 }
 
 export default en

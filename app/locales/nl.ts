@@ -784,6 +784,7 @@ const nl: Record<string, string> = {
   "Impossible de réactiver": "Kan niet opnieuw activeren",
   "Ex. : Léa et Hugo": "Bv. Léa en Hugo",
   "Ex. : Julien": "Bv. Julien",
+  "Page de téléchargement ouverte : remplacez le dossier Kelvor par la nouvelle version.": "Downloadpagina geopend: vervang de map Kelvor door de nieuwe versie.",
 }
 
 export default nl

@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
     options.notifications_refused = env("KELVOR_NOTIFY_FAIL").value_or("") == "1";
     app->paths = xdg_paths(build::APP_ID);
     app->ports = headless_ports(*out, options, build::APP_ID, app->paths);
+    // A quit (after an installed update) ends the driver with its code, once recorded.
+    app->ports.quit = [record = app->ports.quit](int code) {
+        record(code);
+        std::fflush(stdout);
+        std::_Exit(code);
+    };
 
     if (auto ok = setup_core(*app, loops); !ok) {
         std::fprintf(stderr, "%s\n", ok.error().c_str());

@@ -60,12 +60,17 @@ TEST(Startup, HiddenFlagAnywhereInArguments) {
 
 TEST(Startup, UpdateLeftoversAreRemovedAndTheirAbsenceIsFine) {
     kelvor::testing::TempDir dir;
-    auto exe = dir / "kelvor";
-    std::ofstream(dir / "kelvor.exe.old") << "old";
+    std::filesystem::create_directories(dir / "Kelvor" / "bin");
+    std::ofstream(dir / "Kelvor" / ".kelvor-bundle") << "1.3.0";
+    auto exe = dir / "Kelvor" / "bin" / "kelvor";
+    std::ofstream(exe) << "exe";
+    std::filesystem::create_directories(dir / "Kelvor.ancienne" / "bin");
+    std::ofstream(dir / "Kelvor.ancienne" / "bin" / "kelvor") << "old";
     std::filesystem::create_directories(dir / "private" / "kelvor-update" / "mnt");
     std::ofstream(dir / "private" / "kelvor-update" / "mnt" / "x") << "x";
     remove_update_leftovers(exe, dir / "private");
-    EXPECT_FALSE(std::filesystem::exists(dir / "kelvor.exe.old"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Kelvor.ancienne"));
+    EXPECT_TRUE(std::filesystem::exists(exe));
     EXPECT_FALSE(std::filesystem::exists(dir / "private" / "kelvor-update"));
     remove_update_leftovers(exe, dir / "private");  // nothing left: no error
 }

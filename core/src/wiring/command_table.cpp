@@ -8,6 +8,7 @@
 #include "calendar/calendar_commands.h"
 #include "wiring/reset_command.h"
 #include "household/household.h"
+#include "update/update_commands.h"
 
 namespace kelvor {
 namespace {
@@ -21,6 +22,7 @@ CommandTable build_table() {
     register_calendar_commands(table);
     register_reset_command(table);
     register_household_commands(table);
+    register_update_commands(table);
     return table;
 }
 

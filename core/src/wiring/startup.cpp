@@ -9,6 +9,7 @@
 #include "lib/files.h"
 #include "wiring/loops.h"
 #include "notify/tray_menu.h"
+#include "update/install.h"
 
 namespace kelvor {
 
@@ -29,10 +30,12 @@ std::filesystem::path update_work_dir(const Paths& paths) { return paths.private
 
 void remove_update_leftovers(const std::filesystem::path& executable, const std::filesystem::path& private_tmp) {
     std::error_code ignored;
+    // A bundle swapped by an update whose old copy could not be removed.
     if (!executable.empty()) {
-        auto old = executable;
-        old.replace_extension("exe.old");
-        std::filesystem::remove(old, ignored);
+        if (auto bundle = bundle_of_executable(executable)) {
+            auto old = bundle->string() + OLD_SUFFIX;
+            std::filesystem::remove_all(old, ignored);
+        }
     }
     if (!private_tmp.empty()) std::filesystem::remove_all(private_tmp / "kelvor-update", ignored);
 }

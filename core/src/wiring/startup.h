@@ -17,7 +17,8 @@ bool has_hidden_flag(const std::vector<std::string>& args);
 // Writes the defaults for absent keys; switches start at login on the first time.
 void write_settings_defaults(sqlite3* db, AutostartPort& autostart);
 
-// Removes the updater's leftovers: "<executable>.exe.old" and the private "kelvor-update" folder.
+// Removes the updater's leftovers: the old bundle "<bundle>.ancienne" beside the running bundle (when
+// the executable lies in one) and the private "kelvor-update" folder.
 void remove_update_leftovers(const std::filesystem::path& executable, const std::filesystem::path& private_tmp);
 
 // The whole start-up sequence; the error text is fatal. With start_loops false the background loops are

@@ -1,0 +1,304 @@
+// Installing the pending update: where it can be done, the signed download, the refusals, and the swap
+// done by the replacement script.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/update_fixtures.h"
+#include "update/check.h"
+#include "update/install.h"
+
+using namespace kelvor;
+using namespace kelvor::testing;
+
+namespace {
+
+const std::string BASE = "https://updates.test";
+const std::string CHECK_URL = BASE + "/api/apps/kelvor/update/linux/x86_64/1.3.0";
+const std::string IMAGE_URL = "https://dl.test/Kelvor_1.3.1_linux_x86_64.tar.gz";
+const std::string PAGE = "https://updates.test/telechargement/kelvor?platform=linux";
+
+// A process id that no longer runs (spawned and reaped).
+long finished_pid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+const MinisignKeys& keys() {
+    static auto* made = new MinisignKeys();
+    return *made;
+}
+
+// One installation set-up: an installed 1.3.0 bundle, an image of 1.3.1 served by a scripted client.
+struct Install {
+    Install() { allow_next_update_install(); }
+    ~Install() { allow_next_update_install(); }
+    TempDir dir;
+    ScriptedHttp http;
+    std::filesystem::path bundle = make_installed_bundle(dir, "1.3.0");
+    std::filesystem::path image = make_bundle_image(
+        dir, "1.3.1", "#!/bin/sh\necho started > \"$(dirname \"$0\")/../started\"\n", 700 * 1024);
+    std::string image_bytes = read_text(image);
+    std::string signature = keys().sign(image);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    std::vector<std::string> installing, opened, reports;
+    int exits = 0;
+
+    // Offers 1.3.1 with the given signature and body.
+    void offer(const std::string& sig, ScriptedHttp::Answer download) {
+        http.answer(CHECK_URL, {200, R"({"version":"1.3.1","platforms":{"linux-x86_64":{"url":")" + IMAGE_URL +
+                                         R"(","signature":")" + sig + R"("}}})"});
+        http.answer(IMAGE_URL, std::move(download));
+        auto found = fetch_update(http, BASE, "1.3.0");
+        ASSERT_TRUE(found.has_value()) << found.error();
+    }
+
+    InstallContext context() {
+        InstallContext c;
+        c.client = &http;
+        c.executable = bundle / "bin" / "kelvor";
+        c.work_dir = dir / "private" / "kelvor-update";
+        c.public_key = keys().public_key_base64();
+        c.download_page = PAGE;
+        c.pid = finished_pid();
+        c.fetch = [this] { return fetch_update(http, BASE, "1.3.0"); };
+        c.progress = [this](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); };
+        c.installing = [this](const std::string& v) { installing.push_back(v); };
+        c.open_page = [this](const std::string& url) { opened.push_back(url); };
+        c.report = [this](const std::string& line) { reports.push_back(line); };
+        c.exit_soon = [this] { ++exits; };
+        return c;
+    }
+};
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(UpdateInstall, SwapsTheBundleAndStartsTheNewVersion) {
+    Install t;
+    t.offer(t.signature, {200, t.image_bytes});
+    auto result = run_update_install(t.context());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, "restarting");
+    EXPECT_EQ(t.installing, (std::vector<std::string>{"1.3.1"}));
+    EXPECT_EQ(t.exits, 1);
+    EXPECT_TRUE(t.reports.empty());
+    ASSERT_FALSE(t.progress.empty());
+    const std::uint64_t size = t.image_bytes.size();
+    EXPECT_EQ(t.progress.back().first, size);
+    EXPECT_EQ(t.progress.back().second, size);
+
+    // The script runs on its own once this "process" is gone.
+    ASSERT_TRUE(wait_for_file(t.bundle / "started"));
+    EXPECT_EQ(read_text(t.bundle / ".kelvor-bundle"), "1.3.1\n");
+    auto parent = t.bundle.parent_path();
+    for (int i = 0; i < 200 && std::filesystem::exists(t.dir / "private" / "kelvor-update"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(parent / "Kelvor.ancienne"));
+    EXPECT_FALSE(std::filesystem::exists(parent / ".Kelvor-mise-a-jour"));
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "private" / "kelvor-update"));
+}
+
+TEST(UpdateInstall, ProgressWithoutLengthReportsTotalZero) {
+    Install t;
+    t.offer(t.signature, {200, t.image_bytes, false});
+    auto c = t.context();
+    c.exit_soon = [] {};
+    auto result = run_update_install(c);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_FALSE(t.progress.empty());
+    std::uint64_t previous = 0;
+    for (auto [got, total] : t.progress) {
+        EXPECT_EQ(total, 0u);
+        EXPECT_GT(got - previous, PROGRESS_STEP);
+        previous = got;
+    }
+    ASSERT_TRUE(wait_for_file(t.bundle / "started"));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(Install&, InstallContext&)> arrange;
+    std::string error;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+
+class UpdateRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UpdateRefusal, NothingIsWrittenAndTheTextIsReturned) {
+    Install t;
+    auto c = t.context();
+    GetParam().arrange(t, c);
+    auto result = run_update_install(c);
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error(), GetParam().error);
+    EXPECT_TRUE(t.installing.empty());
+    EXPECT_TRUE(t.opened.empty());
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "private"));
+    EXPECT_EQ(read_text(t.bundle / ".kelvor-bundle"), "1.3.0\n");
+}
+
+const std::string REFUSED = "Signature de la mise à jour invalide : fichier refusé";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRefusal,
+    ::testing::Values(
+        RefusalCase{"other_key",
+                    [](Install& t, InstallContext& c) {
+                        t.offer(t.signature, {200, t.image_bytes});
+                        static MinisignKeys other;
+                        c.public_key = other.public_key_base64();
+                    },
+                    REFUSED},
+        RefusalCase{"one_byte_altered",
+                    [](Install& t, InstallContext&) {
+                        std::string altered = t.image_bytes;
+                        altered[altered.size() / 2] ^= 0x01;
+                        t.offer(t.signature, {200, altered});
+                    },
+                    REFUSED},
+        RefusalCase{"legacy_signature",
+                    [](Install& t, InstallContext&) { t.offer(keys().sign(t.image, true), {200, t.image_bytes}); },
+                    REFUSED},
+        RefusalCase{"signature_not_base64",
+                    [](Install& t, InstallContext&) { t.offer("%%%", {200, t.image_bytes}); }, "Signature illisible"},
+        RefusalCase{"signature_garbage",
+                    [](Install& t, InstallContext&) { t.offer("aGVsbG8=", {200, t.image_bytes}); }, REFUSED},
+        RefusalCase{"built_in_key_unusable",
+                    [](Install& t, InstallContext& c) {
+                        t.offer(t.signature, {200, t.image_bytes});
+                        c.public_key = "";
+                    },
+                    "Clé publique invalide"},
+        RefusalCase{"answer_of_600_bytes",
+                    [](Install& t, InstallContext&) { t.offer(t.signature, {200, t.image_bytes.substr(0, 600)}); },
+                    "Le fichier reçu est incomplet"},
+        RefusalCase{"download_not_found",
+                    [](Install& t, InstallContext&) { t.offer(t.signature, {404, ""}); }, "Le serveur a répondu 404"},
+        RefusalCase{"offline",
+                    [](Install& t, InstallContext&) {
+                        ScriptedHttp::Answer a;
+                        a.transport_failure = true;
+                        t.offer(t.signature, a);
+                    },
+                    "Pas de connexion à Internet"},
+        RefusalCase{"nothing_offered",
+                    [](Install& t, InstallContext&) {
+                        t.http.answer(CHECK_URL, {204, ""});
+                        ASSERT_TRUE(fetch_update(t.http, BASE, "1.3.0").has_value());
+                    },
+                    "Kelvor est déjà à jour"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateInstall, NotAReplaceableBundleOpensTheDownloadPage) {
+    Install t;
+    t.offer(t.signature, {200, t.image_bytes});
+    size_t checks = t.http.request_count();
+    auto c = t.context();
+    write_text(t.dir / "build" / "kelvor-headless", "");
+    c.executable = t.dir / "build" / "kelvor-headless";  // a build tree
+    EXPECT_EQ(run_update_install(c).value_or(""), "opened");
+    std::filesystem::remove(t.bundle / ".kelvor-bundle");  // a bin/ folder without the marker
+    c.executable = t.bundle / "bin" / "kelvor";
+    EXPECT_EQ(run_update_install(c).value_or(""), "opened");
+    EXPECT_EQ(t.opened, (std::vector<std::string>{PAGE, PAGE}));
+    EXPECT_EQ(t.http.request_count(), checks);  // nothing downloaded
+    EXPECT_TRUE(t.reports.empty());
+}
+
+TEST(UpdateInstall, RemovableOrReadOnlyPlacesAreNotReplaced) {
+    EXPECT_TRUE(is_on_mounted_volume("/media/usb/Kelvor"));
+    EXPECT_TRUE(is_on_mounted_volume("/run/media/anna/USB/Kelvor"));
+    EXPECT_TRUE(is_on_mounted_volume("/mnt/Kelvor"));
+    EXPECT_FALSE(is_on_mounted_volume("/mediaplayer/Kelvor"));
+    EXPECT_FALSE(is_on_mounted_volume("/run/mediax/Kelvor"));
+    EXPECT_FALSE(is_on_mounted_volume(std::filesystem::temp_directory_path()));
+}
+
+TEST(UpdateInstall, HostileImageFallsBackWithoutEscaping) {
+    Install t;
+    // A correctly signed image whose tar climbs out of its folder.
+    auto source = t.dir / "hostile";
+    write_text(source / "Kelvor" / ".kelvor-bundle", "1.3.1\n");
+    write_text(source / "filler", random_bytes(4096));
+    auto image = t.dir / "hostile.tar.gz";
+    run_or_throw("tar -C " + quoted(source / "Kelvor") + " -czf " + quoted(image) + " -P ../filler ../Kelvor/.kelvor-bundle");
+    t.offer(keys().sign(image), {200, read_text(image)});
+    auto result = run_update_install(t.context());
+    EXPECT_EQ(result.value_or(""), "opened");
+    ASSERT_EQ(t.reports.size(), 1u);
+    EXPECT_TRUE(t.reports[0].starts_with("Mise à jour Linux : Ouverture du .tar.gz : ")) << t.reports[0];
+    EXPECT_EQ(t.opened, (std::vector<std::string>{PAGE}));
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "private" / "filler"));
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "private" / "kelvor-update" / "filler"));
+    EXPECT_EQ(read_text(t.bundle / ".kelvor-bundle"), "1.3.0\n");
+}
+
+TEST(UpdateInstall, ImageWithoutABundleFallsBack) {
+    Install t;
+    auto source = t.dir / "plain";
+    write_text(source / "Other" / "readme", random_bytes(4096));
+    auto image = t.dir / "plain.tar.gz";
+    run_or_throw("tar -C " + quoted(source) + " -czf " + quoted(image) + " Other");
+    t.offer(keys().sign(image), {200, read_text(image)});
+    EXPECT_EQ(run_update_install(t.context()).value_or(""), "opened");
+    EXPECT_EQ(t.reports, (std::vector<std::string>{"Mise à jour Linux : Kelvor introuvable dans le .tar.gz"}));
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "private" / "kelvor-update" / "volume"));
+}
+
+TEST(UpdateInstall, ASecondInstallWhileOneRunsIsRefused) {
+    Install t;
+    std::promise<void> arrived, release;
+    auto released = release.get_future().share();
+    ScriptedHttp::Answer held{200, t.image_bytes};
+    held.before = [&arrived, released] {
+        arrived.set_value();
+        released.wait();
+    };
+    t.offer(t.signature, held);
+    auto first_context = t.context();
+    first_context.exit_soon = [] {};
+    auto first = std::async(std::launch::async, [&] { return run_update_install(first_context); });
+    bool reached = arrived.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    auto second = run_update_install(t.context());
+    release.set_value();
+    ASSERT_TRUE(reached);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), "Mise à jour déjà en cours");
+    EXPECT_EQ(first.get().value_or(""), "restarting");
+    ASSERT_TRUE(wait_for_file(t.bundle / "started"));
+}
+
+TEST(UpdateInstall, ReplacementScriptKeepsItsShape) {
+    EXPECT_EQ(std::count(REPLACEMENT_SCRIPT.begin(), REPLACEMENT_SCRIPT.end(), '\n'), 5);
+    EXPECT_FALSE(REPLACEMENT_SCRIPT.ends_with("\n"));
+    EXPECT_TRUE(REPLACEMENT_SCRIPT.starts_with("while kill -0 \"$1\" 2>/dev/null; do sleep 0.3; done\n"));
+    EXPECT_TRUE(REPLACEMENT_SCRIPT.ends_with("\nsetsid -f \"$3/bin/kelvor\""));
+}
+
+TEST(UpdateInstall, StepFailureCarriesItsLabelAndErrorStream) {
+    auto failed = run_install_step({"/bin/sh", "-c", "echo '  disque plein  ' >&2; exit 3"}, "Copie de la nouvelle version");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Copie de la nouvelle version : disque plein");
+    auto missing = run_install_step({"/nonexistent/tool"}, "Ouverture du .tar.gz");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().starts_with("Ouverture du .tar.gz : ")) << missing.error();
+    EXPECT_TRUE(run_install_step({"/bin/true"}, "x").has_value());
+}
+
+}  // namespace
