@@ -145,6 +145,15 @@ export function formatWeekday(date: string): string {
   return capitalise(`${words().days[d.getDay()]} ${dayNumber(d.getDate())} ${monthName(d.getMonth())}`)
 }
 
+/**
+ * `formatWeekday` for use inside a sentence ("Pour le lundi 3 mars"): French and Dutch write day
+ * and month names in lower case there, English keeps its capitals ("until Monday 3 March").
+ */
+export function formatWeekdayInSentence(date: string): string {
+  const text = formatWeekday(date)
+  return current.value === 'en' ? text : text.toLowerCase()
+}
+
 export function formatMonthYear(date: string): string {
   const d = parseIsoDate(date)
   return `${capitalise(monthName(d.getMonth()))} ${d.getFullYear()}`

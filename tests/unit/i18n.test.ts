@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
-  __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday,
+  __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday, formatWeekdayInSentence,
   greeting, heureFr, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
 } from '~/utils/i18n'
 
@@ -83,6 +83,16 @@ describe('relative and offset labels', () => {
 })
 
 describe('date formats', () => {
+  it.each([
+    ['fr', '2026-12-21', 'lundi 21 décembre'],
+    ['nl', '2026-12-21', 'maandag 21 december'],
+    ['en', '2026-12-21', 'Monday 21 December'],
+    ['fr', '2026-03-01', 'dimanche 1er mars'],
+  ] as const)('inside a sentence, %s writes %s as %s', (l, d, want) => {
+    __setLangForTests(l)
+    expect(formatWeekdayInSentence(d)).toBe(want)
+  })
+
   it.each([
     ['fr', '2026-03-01', '1er mars 2026', '1 mars 2026', 'Dimanche 1er mars', 'Mars 2026', '1 mars'],
     ['en', '2026-03-01', '1 March 2026', '1 Mar 2026', 'Sunday 1 March', 'March 2026', '1 Mar'],
