@@ -230,6 +230,16 @@ export function eur(amount: number, digits = 2): string {
   }).format(amount)
 }
 
+/** Amounts are bounded to what a household pays: below one billion euros. */
+export const AMOUNT_MAX = 1_000_000_000
+
+/** Whether an amount as typed is beyond `AMOUNT_MAX` (a run of digits too long for a number counts too). */
+export function amountTooLarge(v: string | number | null | undefined): boolean {
+  if (v === null || v === undefined || v === '') return false
+  const n = Number(String(v).replace(/\s+/g, '').replace(',', '.'))
+  return n === Number.POSITIVE_INFINITY || (Number.isFinite(n) && n >= AMOUNT_MAX)
+}
+
 export function parseAmount(v: string | number | null | undefined): number | undefined {
   if (v === null || v === undefined || v === '') return undefined
   const n = Number(String(v).replace(/\s+/g, '').replace(',', '.'))

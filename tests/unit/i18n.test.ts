@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday, formatWeekdayInSentence,
-  greeting, heureFr, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
+  amountTooLarge, greeting, heureFr, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
 } from '~/utils/i18n'
 
 beforeEach(() => {
@@ -143,6 +143,13 @@ describe('amounts', () => {
     ['-5', undefined], ['abc', undefined], ['', undefined], [null, undefined], [0, undefined], ['1,2,3', undefined],
   ])('parseAmount(%j) = %j', (v, want) => {
     expect(parseAmount(v as string | number | null)).toBe(want)
+  })
+
+  it.each([
+    ['99999999999999999999', true], ['9'.repeat(400), true], ['1000000000', true], ['999 999 999,99', false],
+    ['1 234,5', false], ['', false], [null, false], ['abc', false],
+  ])('amountTooLarge(%j) = %j', (v, want) => {
+    expect(amountTooLarge(v)).toBe(want)
   })
 
   it('formats euro amounts for the interface language', () => {
