@@ -5,7 +5,8 @@ import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { axeViolations } from './fixtures/axe.mjs'
-import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { chromium } from 'playwright-core'
+import { CHROMIUM, CHROMIUM_FLAGS, PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const NOW = new Date('2026-03-03T10:30:00+01:00')
@@ -96,8 +97,14 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     await server?.close()
   })
 
+  // One browser for many pages (the table is long); each page gets a fresh context of its own.
+  let shared = null
+
   async function open(path, { width = 1280, height = 860, lang = 'fr', ready = 'main', storage = {} } = {}) {
-    const session = await openContext({ viewport: { width, height }, reducedMotion: 'reduce' })
+    const options = { viewport: { width, height }, reducedMotion: 'reduce', timezoneId: 'Europe/Brussels', locale: 'fr-BE' }
+    const session = shared
+      ? await shared.newContext(options).then((context) => ({ context, close: () => context.close() }))
+      : await openContext(options)
     const page = await session.context.newPage()
     const errors = []
     page.on('pageerror', (e) => errors.push(e.message))
@@ -115,6 +122,13 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
 
   for (const lang of LANGS) {
     describe(`axe-core finds nothing, ${lang}`, () => {
+      before(async () => {
+        shared = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
+      })
+      after(async () => {
+        await shared?.close()
+        shared = null
+      })
       for (const s of STATES) {
         it(s.name, async () => {
           const { page, errors, close } = await open(s.path, { width: s.width, lang, ready: s.ready, storage: s.storage })
