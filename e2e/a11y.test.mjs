@@ -147,6 +147,29 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     })
   }
 
+  // ——— Motion ———
+
+  it('lets nothing move on its own when reduced motion is asked for', async () => {
+    for (const path of ['/?demo&nosplash', '/echeances?demo&nosplash', '/ajouter?demo&nosplash&kind=ct', '/agenda?demo&nosplash']) {
+      const { page, close } = await open(path)
+      try {
+        await page.waitForTimeout(400)
+        const moving = await page.evaluate(() =>
+          document.getAnimations()
+            .filter((a) => a.playState === 'running')
+            .map((a) => `${a.animationName ?? a.transitionProperty ?? 'animation'} on ${a.effect?.target?.className?.baseVal ?? a.effect?.target?.className}`))
+        assert.deepEqual(moving, [], path)
+        // The directives stay still too: nothing is left half-revealed or tilted by a script.
+        const styled = await page.evaluate(() =>
+          [...document.querySelectorAll('main *')]
+            .filter((e) => !e.closest('[aria-hidden="true"]') && e.style.opacity !== '' && Number(e.style.opacity) < 1).length)
+        assert.equal(styled, 0, path)
+      } finally {
+        await close()
+      }
+    }
+  })
+
   // ——— Keyboard alone ———
 
   /** Presses Tab until the focused element matches `selector` (Shift+Tab when `back`). */
