@@ -97,13 +97,11 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     await server?.close()
   })
 
-  // One browser for many pages (the table is long); each page gets a fresh context of its own.
-  let shared = null
-
-  async function open(path, { width = 1280, height = 860, lang = 'fr', ready = 'main', storage = {} } = {}) {
+  // `browser`: one browser for many pages (the table is long); each page gets a fresh context of its own.
+  async function open(path, { width = 1280, height = 860, lang = 'fr', ready = 'main', storage = {}, browser = null } = {}) {
     const options = { viewport: { width, height }, reducedMotion: 'reduce', timezoneId: 'Europe/Brussels', locale: 'fr-BE' }
-    const session = shared
-      ? await shared.newContext(options).then((context) => ({ context, close: () => context.close() }))
+    const session = browser
+      ? await browser.newContext(options).then((context) => ({ context, close: () => context.close() }))
       : await openContext(options)
     const page = await session.context.newPage()
     const errors = []
@@ -116,22 +114,25 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v)
     }, [lang, storage])
     await page.goto(server.url + path)
-    await page.locator(ready).first().waitFor()
+    // the first page of a fresh browser draws the clock scene in software: it may take a while on a busy machine
+    await page.locator(ready).first().waitFor({ timeout: 90_000 })
     return { page, errors, close: () => session.close() }
   }
 
+  // The three languages run side by side, one browser each.
+  describe('axe-core finds nothing', { concurrency: LANGS.length }, () => {
   for (const lang of LANGS) {
-    describe(`axe-core finds nothing, ${lang}`, () => {
+    describe(lang, () => {
+      let shared = null
       before(async () => {
         shared = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
       })
       after(async () => {
         await shared?.close()
-        shared = null
       })
       for (const s of STATES) {
         it(s.name, async () => {
-          const { page, errors, close } = await open(s.path, { width: s.width, lang, ready: s.ready, storage: s.storage })
+          const { page, errors, close } = await open(s.path, { width: s.width, lang, ready: s.ready, storage: s.storage, browser: shared })
           try {
             await s.prepare?.(page)
             // let the last transition end (they are instant under reduced motion, fonts may still swap)
@@ -146,6 +147,7 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
       }
     })
   }
+  })
 
   // ——— Motion ———
 
