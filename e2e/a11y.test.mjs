@@ -25,6 +25,11 @@ const STATES = [
     await sheetOf(page).getByRole('button', { name: /Modifier|Edit|Bewerken|Wijzigen/ }).click()
     await page.locator('[data-test="edit-title"]').waitFor()
   } },
+  { name: 'sheet, asking to delete', path: '/echeances?demo&nosplash', prepare: async (page) => {
+    await openSheet(page)
+    await sheetOf(page).locator('.sh-foot .sh-icon-btn').click()
+    await sheetOf(page).locator('.sh-confirm').waitFor()
+  } },
   { name: 'sheet, document preview', path: '/echeances?nosplash', storage: { 'kelvor-preview': withDocument() }, prepare: async (page) => {
     await openSheet(page)
     await sheetOf(page).locator('.doc-open').first().click()
@@ -36,6 +41,10 @@ const STATES = [
     await page.locator('.wz-options-toggle').click()
   } },
   { name: 'wizard, custody', path: '/ajouter?demo&nosplash&kind=garde' },
+  { name: 'wizard, done', path: '/ajouter?demo&nosplash&kind=ct', prepare: async (page) => {
+    await page.locator('[data-test="save"]').click()
+    await page.locator('.wz-done').waitFor()
+  } },
   { name: 'wizard, agenda entry', path: '/ajouter?demo&nosplash&kind=vacances' },
   { name: 'agenda, month and day panel', path: '/agenda?demo&nosplash' },
   { name: 'agenda, month picker', path: '/agenda?demo&nosplash', prepare: async (page) => {
