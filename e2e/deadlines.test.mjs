@@ -219,7 +219,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
         assert.equal(await settled.locator('.dr-badge-wide').innerText(), 'Réglé')
         assert.equal(await settled.locator('.dr-check').count(), 0)
         assert.equal(await settled.locator('.dr-dot').count(), 0)
-        await settled.press('Enter')
+        await settled.locator('.dr-open').press('Enter')
         await sheet(page).waitFor()
       } finally {
         await close()

@@ -12,6 +12,16 @@ export HOME=$KELVOR_TEST_HOME
 mkdir -p "$HOME"
 eval "$(printf 'kelvor-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL
+# The accessibility bus, so that the window's tests can read what assistive technology sees.
+if [[ -x /usr/libexec/at-spi-bus-launcher ]]; then
+  /usr/libexec/at-spi-bus-launcher --launch-immediately &
+  for _ in $(seq 50); do
+    gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress \
+      >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  export NO_AT_BRIDGE=0 KELVOR_A11Y_BUS=1
+fi
 KELVOR_BIN="$KELVOR_ROOT/build-test/kelvor" node --test --test-concurrency=1 "$KELVOR_ROOT"/core/tests/desktop/*.test.mjs
 INNER
 chmod +x "$work/session.sh"

@@ -783,6 +783,17 @@ const en: Record<string, string> = {
   "Ex. : Léa et Hugo": "E.g. Léa and Hugo",
   "Ex. : Julien": "E.g. Julien",
   "Page de téléchargement ouverte : remplacez le dossier Kelvor par la nouvelle version.": "Download page opened: replace the Kelvor folder with the new version.",
+  "Activités des enfants": "Children’s activities",
+  "Demandez la nouvelle carte à votre commune.": "Ask your municipality for the new card.",
+  "Faites jouer la garantie avant cette date.": "Claim under the warranty before this date.",
+  "Résiliez avant cette date.": "Cancel before this date.",
+  "Contactez un technicien agréé.": "Contact a certified technician.",
+  "Rendez-vous sur MyMinfin.": "Go to MyMinfin.",
+  "Comparez avant la reconduction.": "Compare offers before it renews.",
+  "Payez avant la date indiquée.": "Pay before the date shown.",
+  "{done} étape sur {total}": "{done} of {total} steps",
+  "Montant trop élevé": "Amount too high",
+  "Indiquez un montant inférieur à un milliard d’euros.": "Enter an amount below one billion euros.",
 }
 
 export default en

@@ -785,6 +785,17 @@ const nl: Record<string, string> = {
   "Ex. : Léa et Hugo": "Bv. Léa en Hugo",
   "Ex. : Julien": "Bv. Julien",
   "Page de téléchargement ouverte : remplacez le dossier Kelvor par la nouvelle version.": "Downloadpagina geopend: vervang de map Kelvor door de nieuwe versie.",
+  "Activités des enfants": "Activiteiten van de kinderen",
+  "Demandez la nouvelle carte à votre commune.": "Vraag de nieuwe kaart aan bij je gemeente.",
+  "Faites jouer la garantie avant cette date.": "Doe een beroep op de garantie vóór deze datum.",
+  "Résiliez avant cette date.": "Zeg op vóór deze datum.",
+  "Contactez un technicien agréé.": "Neem contact op met een erkende technicus.",
+  "Rendez-vous sur MyMinfin.": "Ga naar MyMinfin.",
+  "Comparez avant la reconduction.": "Vergelijk vóór de verlenging.",
+  "Payez avant la date indiquée.": "Betaal vóór de vermelde datum.",
+  "{done} étape sur {total}": "{done} van {total} stappen",
+  "Montant trop élevé": "Bedrag te hoog",
+  "Indiquez un montant inférieur à un milliard d’euros.": "Geef een bedrag onder één miljard euro op.",
 }
 
 export default nl

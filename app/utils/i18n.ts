@@ -145,6 +145,15 @@ export function formatWeekday(date: string): string {
   return capitalise(`${words().days[d.getDay()]} ${dayNumber(d.getDate())} ${monthName(d.getMonth())}`)
 }
 
+/**
+ * `formatWeekday` for use inside a sentence ("Pour le lundi 3 mars"): French and Dutch write day
+ * and month names in lower case there, English keeps its capitals ("until Monday 3 March").
+ */
+export function formatWeekdayInSentence(date: string): string {
+  const text = formatWeekday(date)
+  return current.value === 'en' ? text : text.toLowerCase()
+}
+
 export function formatMonthYear(date: string): string {
   const d = parseIsoDate(date)
   return `${capitalise(monthName(d.getMonth()))} ${d.getFullYear()}`
@@ -219,6 +228,16 @@ export function eur(amount: number, digits = 2): string {
     minimumFractionDigits: digits,
     maximumFractionDigits: digits,
   }).format(amount)
+}
+
+/** Amounts are bounded to what a household pays: below one billion euros. */
+export const AMOUNT_MAX = 1_000_000_000
+
+/** Whether an amount as typed is beyond `AMOUNT_MAX` (a run of digits too long for a number counts too). */
+export function amountTooLarge(v: string | number | null | undefined): boolean {
+  if (v === null || v === undefined || v === '') return false
+  const n = Number(String(v).replace(/\s+/g, '').replace(',', '.'))
+  return n === Number.POSITIVE_INFINITY || (Number.isFinite(n) && n >= AMOUNT_MAX)
 }
 
 export function parseAmount(v: string | number | null | undefined): number | undefined {

@@ -573,7 +573,7 @@ export function dueDateFromAnswer(kind: DeadlineKind, answer: string, months: nu
 }
 
 const NAME_ONLY = new Set(['autre', 'abonnement', 'rendez-vous', 'evenement', 'activite'])
-const PREFIX: Record<string, string> = {
+export const PREFIX: Record<string, string> = {
   garantie: 'Garantie',
   vaccin: 'Vaccin',
   'vaccin-animal': 'Vaccin',

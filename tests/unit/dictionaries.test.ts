@@ -4,8 +4,14 @@ import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 import en from '~/locales/en'
 import nl from '~/locales/nl'
-import { CATEGORIES, KINDS } from '~/utils/kinds'
+import { CUSTODY_RHYTHMS } from '~/utils/custody'
+import { LIST_TABS } from '~/utils/deadlineList'
+import { RECURRENCE_CHOICES } from '~/utils/fields'
+import { belgianHolidays } from '~/utils/holidays'
+import { CATEGORIES, KINDS, PREFIX } from '~/utils/kinds'
 import { SHEET_ENTRIES, SIDEBAR_ENTRIES } from '~/utils/nav'
+import { demoStore } from '~/utils/preview'
+import { THEME_SUGGESTIONS } from '~/utils/themes'
 
 const APP = fileURLToPath(new URL('../../app', import.meta.url))
 
@@ -46,15 +52,28 @@ function literals(): Map<string, string> {
   return found
 }
 
-function tableTexts(): string[] {
-  const texts: string[] = []
-  for (const k of KINDS) {
-    texts.push(k.label, k.short, k.question, k.hint, ...k.steps)
-    for (const v of [k.help, k.askName, k.namePlaceholder]) if (v) texts.push(v)
+/**
+ * Texts handed to t(…) through a table rather than as a literal (t(k.label), t(s.name),
+ * t(holiday), t(deadline.hint)…), each with the table it comes from.
+ */
+function tableTexts(): [string, string][] {
+  const texts: [string, string][] = []
+  const add = (from: string, ...values: (string | null | undefined)[]) => {
+    for (const v of values) if (v) texts.push([v, from])
   }
-  for (const c of CATEGORIES) texts.push(c.label)
-  for (const e of [...SIDEBAR_ENTRIES, ...SHEET_ENTRIES]) texts.push(e.label)
-  return texts.filter((s) => s !== '')
+  for (const k of KINDS) add('kinds', k.label, k.short, k.question, k.hint, k.help, k.askName, k.namePlaceholder, ...k.steps)
+  add('kind title prefixes', ...Object.values(PREFIX))
+  for (const c of CATEGORIES) add('categories', c.label)
+  for (const e of [...SIDEBAR_ENTRIES, ...SHEET_ENTRIES]) add('navigation', e.label)
+  for (const s of THEME_SUGGESTIONS) add('theme suggestions', s.name)
+  for (const r of CUSTODY_RHYTHMS) add('custody rhythms', r.label, r.help)
+  for (const tb of LIST_TABS) add('list tabs', tb.label)
+  for (const r of RECURRENCE_CHOICES) add('recurrence choices', r.label)
+  // Every holiday of a few years (the moving feasts land on other dates, never on other names).
+  for (const year of [2025, 2026, 2027]) add('holidays', ...belgianHolidays(year).values())
+  // The demonstration data's hints are shown through t like any stored hint.
+  for (const d of demoStore('2026-03-03', 'http://x/?demo', '2026-03-03T10:00:00').deadlines) add('demo data', d.hint)
+  return texts
 }
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
@@ -65,12 +84,15 @@ describe('dictionaries', () => {
   it('finds the texts of the interface', () => {
     expect(used.has('Plus jamais oublié')).toBe(true)
     expect(used.has('Comment vous appelez-vous\u00a0?')).toBe(true)
+    const tables = new Map(tableTexts())
+    expect(tables.get('Activités des enfants')).toBe('theme suggestions')
+    expect(tables.get('Lundi de Pâques')).toBe('holidays')
   })
 
   for (const [lang, dict] of [['en', en], ['nl', nl]] as const) {
     it(`${lang} translates every text the interface shows`, () => {
       const wanted = new Map<string, string>(used)
-      for (const text of tableTexts()) if (!wanted.has(text)) wanted.set(text, 'utils/kinds.ts')
+      for (const [text, from] of tableTexts()) if (!wanted.has(text)) wanted.set(text, from)
       const missing = [...wanted].filter(([text]) => !(text in dict) && !SAME_IN[lang].has(text))
       expect(missing.map(([text, file]) => `${file}: ${text}`)).toEqual([])
     })

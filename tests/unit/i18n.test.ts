@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
-  __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday,
-  greeting, heureFr, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
+  __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday, formatWeekdayInSentence,
+  amountTooLarge, greeting, heureFr, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
 } from '~/utils/i18n'
 
 beforeEach(() => {
@@ -84,6 +84,16 @@ describe('relative and offset labels', () => {
 
 describe('date formats', () => {
   it.each([
+    ['fr', '2026-12-21', 'lundi 21 décembre'],
+    ['nl', '2026-12-21', 'maandag 21 december'],
+    ['en', '2026-12-21', 'Monday 21 December'],
+    ['fr', '2026-03-01', 'dimanche 1er mars'],
+  ] as const)('inside a sentence, %s writes %s as %s', (l, d, want) => {
+    __setLangForTests(l)
+    expect(formatWeekdayInSentence(d)).toBe(want)
+  })
+
+  it.each([
     ['fr', '2026-03-01', '1er mars 2026', '1 mars 2026', 'Dimanche 1er mars', 'Mars 2026', '1 mars'],
     ['en', '2026-03-01', '1 March 2026', '1 Mar 2026', 'Sunday 1 March', 'March 2026', '1 Mar'],
     ['nl', '2026-03-01', '1 maart 2026', '1 mrt. 2026', 'Zondag 1 maart', 'Maart 2026', '1 mrt.'],
@@ -133,6 +143,13 @@ describe('amounts', () => {
     ['-5', undefined], ['abc', undefined], ['', undefined], [null, undefined], [0, undefined], ['1,2,3', undefined],
   ])('parseAmount(%j) = %j', (v, want) => {
     expect(parseAmount(v as string | number | null)).toBe(want)
+  })
+
+  it.each([
+    ['99999999999999999999', true], ['9'.repeat(400), true], ['1000000000', true], ['999 999 999,99', false],
+    ['1 234,5', false], ['', false], [null, false], ['abc', false],
+  ])('amountTooLarge(%j) = %j', (v, want) => {
+    expect(amountTooLarge(v)).toBe(want)
   })
 
   it('formats euro amounts for the interface language', () => {
