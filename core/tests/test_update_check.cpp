@@ -17,7 +17,7 @@ const std::string BASE = "https://updates.test";
 const std::string CHECK_URL = BASE + "/api/apps/kelvor/update/linux/x86_64/1.3.0";
 
 void clear_pending() {
-    ScriptedHttp http;
+    UpdateServerScript http;
     http.answer(CHECK_URL, {204, ""});
     ASSERT_TRUE(fetch_update(http, BASE, "1.3.0").has_value());
 }
@@ -90,7 +90,7 @@ TEST(UpdateCheck, VersionCharactersAllowedInFileNames) {
 }
 
 TEST(UpdateCheck, ReplyCarriesTheInfoInOrderWithDefaults) {
-    ScriptedHttp http;
+    UpdateServerScript http;
     http.answer(CHECK_URL, {200, R"({"version":"1.3.1","notes":null,"platforms":{"linux-x86_64":
         {"url":"https://x/l","signature":"c2ln"}}})"});
     auto found = fetch_update(http, BASE, "1.3.0");
@@ -106,17 +106,17 @@ TEST(UpdateCheck, ReplyCarriesTheInfoInOrderWithDefaults) {
 }
 
 TEST(UpdateCheck, NoContentEmptiesThePendingUpdateAndFailuresKeepIt) {
-    ScriptedHttp offered;
+    UpdateServerScript offered;
     offered.answer(CHECK_URL, {200, R"({"version":"1.3.1","notes":"n","pub_date":"2026-03-01",
         "platforms":{"linux-x86_64":{"url":"https://x/l","signature":"s"}}})"});
     ASSERT_TRUE(fetch_update(offered, BASE, "1.3.0").has_value());
 
-    ScriptedHttp offline;  // answers nothing: a transport failure
+    UpdateServerScript offline;  // answers nothing: a transport failure
     EXPECT_EQ(fetch_update(offline, BASE, "1.3.0").error(), "Pas de connexion à Internet");
-    ScriptedHttp failing;
+    UpdateServerScript failing;
     failing.answer(CHECK_URL, {503, ""});
     EXPECT_EQ(fetch_update(failing, BASE, "1.3.0").error(), "Le serveur a répondu 503");
-    ScriptedHttp broken;
+    UpdateServerScript broken;
     broken.answer(CHECK_URL, {200, R"({"version":"1.3.2","platforms":{}})"});
     EXPECT_EQ(fetch_update(broken, BASE, "1.3.0").error(), "Mise à jour annoncée sans fichier");
     ASSERT_TRUE(pending_now().has_value());

@@ -42,7 +42,7 @@ struct Install {
     Install() { allow_next_update_install(); }
     ~Install() { allow_next_update_install(); }
     TempDir dir;
-    ScriptedHttp http;
+    UpdateServerScript http;
     std::filesystem::path bundle = make_installed_bundle(dir, "1.3.0");
     std::filesystem::path image = make_bundle_image(
         dir, "1.3.1", "#!/bin/sh\necho started > \"$(dirname \"$0\")/../started\"\n", 700 * 1024);
@@ -53,7 +53,7 @@ struct Install {
     int exits = 0;
 
     // Offers 1.3.1 with the given signature and body.
-    void offer(const std::string& sig, ScriptedHttp::Answer download) {
+    void offer(const std::string& sig, UpdateServerScript::Answer download) {
         http.answer(CHECK_URL, {200, R"({"version":"1.3.1","platforms":{"linux-x86_64":{"url":")" + IMAGE_URL +
                                          R"(","signature":")" + sig + R"("}}})"});
         http.answer(IMAGE_URL, std::move(download));
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Install& t, InstallContext&) { t.offer(t.signature, {404, ""}); }, "Le serveur a répondu 404"},
         RefusalCase{"offline",
                     [](Install& t, InstallContext&) {
-                        ScriptedHttp::Answer a;
+                        UpdateServerScript::Answer a;
                         a.transport_failure = true;
                         t.offer(t.signature, a);
                     },
@@ -265,7 +265,7 @@ TEST(UpdateInstall, ASecondInstallWhileOneRunsIsRefused) {
     Install t;
     std::promise<void> arrived, release;
     auto released = release.get_future().share();
-    ScriptedHttp::Answer held{200, t.image_bytes};
+    UpdateServerScript::Answer held{200, t.image_bytes};
     held.before = [&arrived, released] {
         arrived.set_value();
         released.wait();

@@ -91,7 +91,7 @@ inline std::filesystem::path make_installed_bundle(const TempDir& dir, const std
 }
 
 // Answers GET requests from a table of address → body; streams bodies to on_body in 64 KiB pieces.
-struct ScriptedHttp final : HttpClient {
+struct UpdateServerScript final : HttpClient {
     struct Answer {
         long status = 200;
         std::string body;
