@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "db/store_commands.h"
+#include "db/backup.h"
 #include "system/shell_commands.h"
 #include "notify/alert_commands.h"
 
@@ -15,6 +16,7 @@ CommandTable build_table() {
     // Modules register their commands here, one line each.
     register_store_commands(table);
     register_alert_commands(table);
+    register_backup_commands(table);
     return table;
 }
 
