@@ -782,6 +782,12 @@ const en: Record<string, string> = {
   "Impossible de réactiver": "Couldn’t reactivate it",
   "Ex. : Léa et Hugo": "E.g. Léa and Hugo",
   "Ex. : Julien": "E.g. Julien",
+  // Settings, budget and history pages
+  "Copie impossible": "Couldn’t copy",
+  "Sélectionnez le lien affiché sous le bouton et copiez-le vous-même.": "Select the link shown below the button and copy it yourself.",
+  "Lien de l’abonnement": "Subscription link",
+  "Sauvegarde trop volumineuse (60 Mo maximum)": "Backup too large (60 MB maximum)",
+  "aucune échéance en cours": "no current deadlines",
 }
 
 export default en

@@ -784,6 +784,12 @@ const nl: Record<string, string> = {
   "Impossible de réactiver": "Kan niet opnieuw activeren",
   "Ex. : Léa et Hugo": "Bv. Léa en Hugo",
   "Ex. : Julien": "Bv. Julien",
+  // Settings, budget and history pages
+  "Copie impossible": "Kopiëren mislukt",
+  "Sélectionnez le lien affiché sous le bouton et copiez-le vous-même.": "Selecteer de link onder de knop en kopieer hem zelf.",
+  "Lien de l’abonnement": "Abonnementslink",
+  "Sauvegarde trop volumineuse (60 Mo maximum)": "Back-up te groot (maximaal 60 MB)",
+  "aucune échéance en cours": "geen lopende vervaldag",
 }
 
 export default nl

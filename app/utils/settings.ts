@@ -108,3 +108,6 @@ export function resetLines(activeCount: number, historyCount: number): ResetLine
 
 /** The file chooser's text is refused above this size before it is read (the core refuses it too). */
 export const BACKUP_MAX_BYTES = 60 * 1024 * 1024
+
+/** The Google Calendar web address named by the Android guide. */
+export const GOOGLE_CALENDAR_URL = 'https://calendar.google.com'
