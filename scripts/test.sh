@@ -22,6 +22,7 @@ step "browser" env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" npm run --s
 step "desktop" bash scripts/desktop-tests.sh
 # Screenshots of the frame in the three languages, kept with the test results for a person to look at.
 step "screenshots" node e2e/tools/screenshots.mjs test-results/screenshots
+step "screenshots of the pages" node e2e/tools/pages-shots.mjs test-results/screenshots/pages
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
