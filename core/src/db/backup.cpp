@@ -105,8 +105,15 @@ void write_data_url_string(std::string_view mime, std::span<const unsigned char>
     out += '"';
 }
 
+// The two reads an export repeats for every deadline, prepared once.
+struct ExportReads {
+    Statement photo;      // photo, photo_mime of one deadline
+    Statement documents;  // name, mime, data of one deadline's documents, in the order they were added
+};
+
 // One BackupDeadline at `indent` (the indentation of its braces).
-std::expected<void, std::string> write_backup_deadline(sqlite3* db, const Deadline& d, std::string& out, int indent) {
+std::expected<void, std::string> write_backup_deadline(ExportReads& reads, const Deadline& d, std::string& out,
+                                                       int indent) {
     const int in = indent + 2;
     out += '{';
     newline(out, in);
@@ -118,28 +125,36 @@ std::expected<void, std::string> write_backup_deadline(sqlite3* db, const Deadli
     out += ',';
     newline(out, in);
     key(out, "attachments");
-    auto documents = query_attachments(db, d.id);
-    if (!documents) return Fail(documents.error());
-    if (documents->empty()) {
+    Statement& docs = reads.documents;
+    docs.reset();
+    docs.bind(1, d.id);
+    size_t written = 0;
+    while (true) {
+        auto row = docs.step();
+        if (!row) {
+            docs.reset();
+            return Fail(std::string(DOCUMENT_NOT_FOUND));
+        }
+        if (!*row) break;
+        out += written++ > 0 ? "," : "[";
+        newline(out, in + 2);
+        out += '{';
+        newline(out, in + 4);
+        key(out, "name");
+        write_json_string(docs.column_text(0), out);
+        out += ',';
+        newline(out, in + 4);
+        key(out, "data");
+        auto bytes = std::span(static_cast<const unsigned char*>(sqlite3_column_blob(docs.get(), 2)),
+                               static_cast<size_t>(sqlite3_column_bytes(docs.get(), 2)));
+        write_data_url_string(docs.column_text(1), bytes, out);
+        newline(out, in + 2);
+        out += '}';
+    }
+    docs.reset();
+    if (written == 0) {
         out += "[]";
     } else {
-        out += '[';
-        for (size_t i = 0; i < documents->size(); ++i) {
-            auto stored = load_attachment(db, (*documents)[i].id);
-            if (!stored) return Fail(std::string(DOCUMENT_NOT_FOUND));
-            if (i > 0) out += ',';
-            newline(out, in + 2);
-            out += '{';
-            newline(out, in + 4);
-            key(out, "name");
-            write_json_string(stored->name, out);
-            out += ',';
-            newline(out, in + 4);
-            key(out, "data");
-            write_data_url_string(stored->mime, stored->data, out);
-            newline(out, in + 2);
-            out += '}';
-        }
         newline(out, in);
         out += ']';
     }
@@ -172,13 +187,28 @@ std::expected<void, std::string> write_backup_deadline(sqlite3* db, const Deadli
     out += ',';
     newline(out, in);
     write_amount_field(d.amount, out);
-    std::optional<std::string> photo;
+    out += ',';
+    newline(out, in);
+    key(out, "photo");
+    bool photo_written = false;
     if (d.has_photo) {
-        auto loaded = load_photo(db, d.id);
-        if (!loaded) return Fail(loaded.error());
-        photo = std::move(*loaded);
+        Statement& photo = reads.photo;
+        photo.reset();
+        photo.bind(1, d.id);
+        auto row = photo.step();
+        if (!row) {
+            photo.reset();
+            return Fail(row.error());
+        }
+        if (*row && !photo.is_null(0)) {
+            auto bytes = std::span(static_cast<const unsigned char*>(sqlite3_column_blob(photo.get(), 0)),
+                                   static_cast<size_t>(sqlite3_column_bytes(photo.get(), 0)));
+            write_data_url_string(photo.is_null(1) ? std::string(PHOTO_DEFAULT_MIME) : photo.column_text(1), bytes, out);
+            photo_written = true;
+        }
+        photo.reset();
     }
-    optional_field("photo", photo);
+    if (!photo_written) out += "null";
     text_field("status", d.status);
     optional_field("endDate", d.end_date);
     optional_field("theme", d.theme);
@@ -357,6 +387,15 @@ std::expected<std::string, std::string> build_backup_text(sqlite3* db, const std
     auto deadlines = list_all_deadlines(db);
     if (!deadlines) return Fail(deadlines.error());
     std::string out;
+    // Room for every blob as Base64 plus the fields, so that the text is not copied as it grows.
+    if (auto size = Statement::prepare(db, "SELECT IFNULL((SELECT SUM(length(photo)) FROM deadlines), 0) + "
+                                           "IFNULL((SELECT SUM(size) FROM attachments), 0)");
+        size) {
+        if (auto row = size->step(); row && *row) {
+            out.reserve(static_cast<size_t>(size->column_int(0)) / 3 * 4 + deadlines->size() * 1024 + 4096);
+        }
+        size->reset();
+    }
     out += '{';
     newline(out, 2);
     key(out, "app");
@@ -373,11 +412,17 @@ std::expected<std::string, std::string> build_backup_text(sqlite3* db, const std
     if (deadlines->empty()) {
         out += "[]";
     } else {
+        auto photo = Statement::prepare(db, "SELECT photo, photo_mime FROM deadlines WHERE id = ?1");
+        if (!photo) return Fail(photo.error());
+        auto documents = Statement::prepare(
+            db, "SELECT name, mime, data FROM attachments WHERE deadline_id = ?1 ORDER BY created_at ASC, id ASC");
+        if (!documents) return Fail(documents.error());
+        ExportReads reads{std::move(*photo), std::move(*documents)};
         out += '[';
         for (size_t i = 0; i < deadlines->size(); ++i) {
             if (i > 0) out += ',';
             newline(out, 4);
-            if (auto ok = write_backup_deadline(db, (*deadlines)[i], out, 4); !ok) return Fail(ok.error());
+            if (auto ok = write_backup_deadline(reads, (*deadlines)[i], out, 4); !ok) return Fail(ok.error());
         }
         newline(out, 2);
         out += ']';
@@ -473,16 +518,37 @@ std::expected<std::vector<BackupDeadline>, std::string> read_backup(std::string_
 }
 
 std::expected<int64_t, std::string> restore_backup(sqlite3* db, std::vector<BackupDeadline>& deadlines) {
+    // A restore rewrites each new row a few times (documents, status, photo): a page cache large enough
+    // for the whole transaction keeps those rewrites in memory instead of spilling them to the log.
+    int64_t cache = -2000;
+    if (auto read = Statement::prepare(db, "PRAGMA cache_size"); read) {
+        if (auto row = read->step(); row && *row) cache = read->column_int(0);
+        read->reset();
+    }
+    (void)exec_batch(db, "PRAGMA cache_size = -65536");
+    struct RestoreCache {
+        sqlite3* db;
+        int64_t size;
+        ~RestoreCache() { (void)exec_batch(db, fmt::format("PRAGMA cache_size = {}", size).c_str()); }
+    } restore_cache{db, cache};
     auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
     if (!tx) return Fail(tx.error());
     for (auto& item : deadlines) {
         const std::string title = item.input.title;
-        if (item.input.photo && !item.input.photo->empty() && !photo_type_accepted(*item.input.photo)) {
-            return Fail(describe("Image invalide", title));
-        }
+        // The photo is written last: every later change of the row would otherwise copy its bytes again.
+        // It is still checked right after the save's own checks, which are the ones it comes after.
+        std::optional<std::string> photo_url = std::move(item.input.photo);
+        item.input.photo.reset();
         auto saved = upsert_deadline(db, item.input);
         if (!saved) return Fail(describe(saved.error(), title));
-        item.input.photo.reset();
+        std::optional<Photo> photo;
+        if (photo_url && !photo_url->empty()) {
+            if (!photo_type_accepted(*photo_url)) return Fail(describe("Image invalide", title));
+            auto decoded = decode_photo_data_url(*photo_url);
+            if (!decoded) return Fail(describe(decoded.error(), title));
+            photo = std::move(*decoded);
+            photo_url.reset();
+        }
         for (auto& document : item.attachments) {
             auto inserted = insert_attachment(db, saved->id, document.name, document.data);
             if (!inserted) return Fail(describe(inserted.error(), title));
@@ -494,6 +560,9 @@ std::expected<int64_t, std::string> restore_backup(sqlite3* db, std::vector<Back
             stmt->bind(1, now_timestamp());
             stmt->bind(2, saved->id);
             if (auto ok = stmt->run(); !ok) return Fail(describe(ok.error(), title));
+        }
+        if (photo) {
+            if (auto ok = store_photo(db, saved->id, *photo); !ok) return Fail(describe(ok.error(), title));
         }
     }
     if (auto ok = tx->commit(); !ok) return Fail(ok.error());
