@@ -38,6 +38,7 @@ done
 # Screenshots of the frame in the three languages, kept with the test results for a person to look at.
 echo "== screenshots"
 node e2e/tools/screenshots.mjs test-results/screenshots || failed+=(screenshots)
+node e2e/tools/pages-shots.mjs test-results/screenshots/pages || failed+=("screenshots of the pages")
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

@@ -5,7 +5,7 @@ import { t } from '~/utils/i18n'
 export type Permission = 'unknown' | 'denied' | 'granted'
 
 export function useNotificationPermission() {
-  const permission = useState<Permission>('notif-permission', () => 'unknown')
+  const permission = useState<Permission>('notif-permission', () => 'granted')
   const { platform, isMobile } = useKelvor()
   const { push } = useToasts()
   const config = useRuntimeConfig()
@@ -20,6 +20,8 @@ export function useNotificationPermission() {
   }
 
   async function openSettings() {
+    // Linux grants notifications without asking: there is no system page to open.
+    if (platform.value === 'linux') return
     const id = String(config.public.appId || 'be.quorvane.kelvor')
     const url =
       platform.value === 'macos'
@@ -46,7 +48,7 @@ export function useNotificationPermission() {
       return true
     } catch (e) {
       const text = errorText(e)
-      if (text.includes('DENIED')) {
+      if (text.includes('DENIED') && platform.value !== 'linux') {
         permission.value = 'denied'
         push(
           {

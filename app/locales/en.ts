@@ -794,6 +794,12 @@ const en: Record<string, string> = {
   "{done} étape sur {total}": "{done} of {total} steps",
   "Montant trop élevé": "Amount too high",
   "Indiquez un montant inférieur à un milliard d’euros.": "Enter an amount below one billion euros.",
+  // Settings, budget and history pages
+  "Copie impossible": "Couldn’t copy",
+  "Sélectionnez le lien affiché sous le bouton et copiez-le vous-même.": "Select the link shown below the button and copy it yourself.",
+  "Lien de l’abonnement": "Subscription link",
+  "Sauvegarde trop volumineuse (60 Mo maximum)": "Backup too large (60 MB maximum)",
+  "aucune échéance en cours": "no current deadlines",
 }
 
 export default en

@@ -796,6 +796,12 @@ const nl: Record<string, string> = {
   "{done} étape sur {total}": "{done} van {total} stappen",
   "Montant trop élevé": "Bedrag te hoog",
   "Indiquez un montant inférieur à un milliard d’euros.": "Geef een bedrag onder één miljard euro op.",
+  // Settings, budget and history pages
+  "Copie impossible": "Kopiëren mislukt",
+  "Sélectionnez le lien affiché sous le bouton et copiez-le vous-même.": "Selecteer de link onder de knop en kopieer hem zelf.",
+  "Lien de l’abonnement": "Abonnementslink",
+  "Sauvegarde trop volumineuse (60 Mo maximum)": "Back-up te groot (maximaal 60 MB)",
+  "aucune échéance en cours": "geen lopende vervaldag",
 }
 
 export default nl

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "db/store_commands.h"
+#include "db/backup.h"
 #include "system/shell_commands.h"
 #include "notify/alert_commands.h"
 #include "calendar/calendar_commands.h"
@@ -23,6 +24,7 @@ CommandTable build_table() {
     register_reset_command(table);
     register_household_commands(table);
     register_update_commands(table);
+    register_backup_commands(table);
     return table;
 }
 
