@@ -14,6 +14,7 @@
 #include "kernel/threads.h"
 #include "platform/xdg.h"
 #include "platform/headless/recorders.h"
+#include "ocr/recognizer.h"
 
 using namespace kelvor;
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     options.notifications_refused = env("KELVOR_NOTIFY_FAIL").value_or("") == "1";
     app->paths = xdg_paths(build::APP_ID);
     app->ports = headless_ports(*out, options, build::APP_ID, app->paths);
+    // The real recogniser unless a test scripts what it reads.
+    if (!options.ocr_answer) app->ports.ocr = make_tesseract_ocr();
 
     if (auto ok = setup_core(*app, loops); !ok) {
         std::fprintf(stderr, "%s\n", ok.error().c_str());

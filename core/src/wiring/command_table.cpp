@@ -5,6 +5,7 @@
 #include "db/store_commands.h"
 #include "system/shell_commands.h"
 #include "notify/alert_commands.h"
+#include "ocr/ocr_commands.h"
 
 namespace kelvor {
 namespace {
@@ -15,6 +16,7 @@ CommandTable build_table() {
     // Modules register their commands here, one line each.
     register_store_commands(table);
     register_alert_commands(table);
+    register_ocr_commands(table);
     return table;
 }
 
