@@ -782,6 +782,7 @@ const en: Record<string, string> = {
   "Impossible de réactiver": "Couldn’t reactivate it",
   "Ex. : Léa et Hugo": "E.g. Léa and Hugo",
   "Ex. : Julien": "E.g. Julien",
+  "Caméra utilisée": "Camera in use",
 }
 
 export default en

@@ -784,6 +784,7 @@ const nl: Record<string, string> = {
   "Impossible de réactiver": "Kan niet opnieuw activeren",
   "Ex. : Léa et Hugo": "Bv. Léa en Hugo",
   "Ex. : Julien": "Bv. Julien",
+  "Caméra utilisée": "Gebruikte camera",
 }
 
 export default nl
