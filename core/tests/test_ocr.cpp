@@ -19,7 +19,7 @@ struct Document {
 };
 
 const std::vector<Document> DOCUMENTS = {
-    {"valable.jpg", {"Valable jusqu'au 12/03/2031", "Délivrée le 12.03.2021"}},  // turned 3 degrees
+    {"valable.jpg", {"Valable jusqu'au 12/03/2031", "Délivrée le 12.03.2021"}},  // turned 2 degrees
     {"geldig.jpg", {"Geldig tot 01.02.2029"}},
     {"expiry.jpg", {"Expiry 5 June 2030"}},  // noise, blur and shadow
     {"facture.jpg", {"Facture du 14/11/2025"}},

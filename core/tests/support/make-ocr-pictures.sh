@@ -19,22 +19,22 @@ card() {
     args+=(-annotate "$1" "$2")
     shift 2
   done
-  convert -size "$size" xc:"$paper" -font "$font" -pointsize 56 -fill "$ink" "${args[@]}" -seed 7 \
+  convert -size "$size" xc:"$paper" -font "$font" -pointsize 66 -fill "$ink" "${args[@]}" -seed 7 \
     -attenuate 0.15 +noise Gaussian "$out/$file"
 }
 
-card valable.png 1400x520 +70+130 'CARTE D’IDENTITÉ' +70+260 "Valable jusqu'au 12/03/2031" +70+390 'Délivrée le 12.03.2021'
-convert "$out/valable.png" -background "$paper" -rotate 3 -quality 92 "$out/valable.jpg"
+card valable.png 1500x560 +70+140 'CARTE D’IDENTITÉ' +70+290 "Valable jusqu'au 12/03/2031" +70+440 'Délivrée le 12.03.2021'
+convert "$out/valable.png" -background "$paper" -rotate 2 -quality 92 "$out/valable.jpg"
 
-card geldig.png 1400x420 +70+140 'IDENTITEITSKAART' +70+290 'Geldig tot 01.02.2029'
+card geldig.png 1500x460 +70+140 'IDENTITEITSKAART' +70+290 'Geldig tot 01.02.2029'
 convert "$out/geldig.png" -quality 92 "$out/geldig.jpg"
 
 # Photographed: softer contrast, grain, a slight blur and a shadow across the page.
-card expiry.png 1400x420 +70+140 'DRIVING LICENCE' +70+290 'Expiry 5 June 2030'
-convert "$out/expiry.png" \( -size 1400x420 gradient:'#ffffff-#c8c2b6' -rotate 90 -resize 1400x420\! \) \
+card expiry.png 1500x460 +70+140 'DRIVING LICENCE' +70+290 'Expiry 5 June 2030'
+convert "$out/expiry.png" \( -size 1500x460 gradient:'#ffffff-#c8c2b6' -rotate 90 -resize 1500x460\! \) \
   -compose multiply -composite -seed 11 -attenuate 0.4 +noise Gaussian -blur 0x1 -quality 85 "$out/expiry.jpg"
 
-card facture.png 1400x520 +70+130 'Électricité Dubois SPRL' +70+260 'Facture du 14/11/2025' +70+390 'Total : 149,00 €'
+card facture.png 1500x560 +70+140 'Électricité Dubois SPRL' +70+290 'Facture du 14/11/2025' +70+440 'Total : 149,00 €'
 convert "$out/facture.png" -quality 92 "$out/facture.jpg"
 
 convert -size 1200x800 xc:"$paper" "$out/blank.png"
