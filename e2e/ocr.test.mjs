@@ -8,7 +8,8 @@ import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, ROOT, openContext, serveStatic } from './fixtures/browser.mjs'
+import { chromium } from 'playwright-core'
+import { CHROMIUM, CHROMIUM_FLAGS, PUBLIC_DIR, ROOT, openContext, serveStatic } from './fixtures/browser.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
@@ -116,6 +117,59 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
       assert.deepEqual(elsewhere, [])
     } finally {
       await session.close()
+    }
+  })
+
+  // Chromium's fake camera stands for a computer with a camera; without it the computer has none.
+  for (const [name, flags, permissions, message] of [
+    ['a refused camera says how to allow it', ['--use-fake-device-for-media-stream'], [],
+      /^Kelvor n’a pas accès à la caméra\. Autorisez-la dans les réglages de votre ordinateur \(Confidentialité → Caméra\), puis réessayez\./],
+    ['a computer without a camera says so', [], ['camera'], /^Aucune caméra trouvée sur cet ordinateur\./],
+  ]) {
+    it(`${name}, and “Réessayer” asks again`, { timeout: 60_000 }, async () => {
+      const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, ...flags] })
+      try {
+        const context = await browser.newContext({ locale: 'fr-BE', timezoneId: 'Europe/Brussels', permissions })
+        const page = await context.newPage()
+        await page.goto(`${server.url}/ajouter?kind=eid&nosplash&demo`)
+        await page.locator('[data-test="open-camera"]').click()
+        const error = page.locator('[data-test="camera-error"]')
+        await error.waitFor()
+        assert.match(await error.innerText(), message)
+        await page.locator('[data-test="camera-retry"]').click()
+        await error.waitFor()
+        assert.equal(await page.locator('[data-test="camera-shoot"]').isDisabled(), true)
+        await page.locator('[data-test="camera-close"]').click()
+        await page.locator('[data-test="camera"]').waitFor({ state: 'detached' })
+      } finally {
+        await browser.close()
+      }
+    })
+  }
+
+  it('in the browser preview the camera never scans; the photo is taken by hand, turned as asked', { timeout: 120_000 }, async () => {
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, '--use-fake-device-for-media-stream'],
+    })
+    try {
+      const context = await browser.newContext({ locale: 'fr-BE', timezoneId: 'Europe/Brussels', permissions: ['camera'] })
+      const page = await context.newPage()
+      await page.goto(`${server.url}/ajouter?kind=eid&nosplash&demo`)
+      await page.locator('[data-test="open-camera"]').click()
+      const preview = page.locator('[data-test="camera-preview"]')
+      await preview.waitFor()
+      const size = () => preview.evaluate((c) => [c.width, c.height])
+      const [w, h] = await size()
+      assert.ok(w > h)
+      await page.locator('[data-test="camera-rotate"]').click()
+      await page.waitForFunction(([c, W, H]) => c.width === W && c.height === H, [await preview.elementHandle(), h, w])
+      assert.equal(await page.evaluate(() => Object.entries(localStorage).find(([k]) => k.startsWith('kelvor-cam-rot-'))?.[1]), '90')
+      assert.equal(await page.locator('[data-test="camera-badge"]').count(), 0)
+      await page.locator('[data-test="camera-shoot"]').click()
+      await page.locator('[data-test="camera"]').waitFor({ state: 'detached' })
+      await page.locator('[data-test="ocr-progress"]').or(page.getByText('Aucune date trouvée')).first().waitFor()
+    } finally {
+      await browser.close()
     }
   })
 })
