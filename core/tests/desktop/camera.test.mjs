@@ -16,7 +16,7 @@ test('the camera dialog keeps its rotation per camera and delivers the photo to 
   await waitFor(() => driver.execute(`return !!${q('[data-test="open-camera"]')}`), 'the wizard');
 
   const size = () => driver.execute(`const c = ${q('[data-test="camera-preview"]')};
-    return c && c.width > 1 && getComputedStyle(c).display !== 'none' ? [c.width, c.height] : null;`);
+    return c && c.width > 1 && c.getClientRects().length > 0 ? [c.width, c.height] : null;`);
   const open = async () => {
     await driver.execute(`${q('[data-test="open-camera"]')}.click()`);
     return waitFor(size, 'the camera preview', 60000);
