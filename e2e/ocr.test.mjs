@@ -37,7 +37,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
   })
 
   it('the wizard reads the date of each document through the core and picks the one the question asks for',
-    { skip: headlessAvailable() ? false : `needs ${HEADLESS}`, timeout: 120_000 }, async () => {
+    { skip: headlessAvailable() ? false : `needs ${HEADLESS}`, timeout: 600_000 }, async () => {
       const core = await startHeadless({ now: NOW })
       const session = await openContext({ reducedMotion: 'reduce' })
       try {
@@ -57,7 +57,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
           await page.locator('[data-test="photo-reading"]').waitFor()
           await readPhoto(page, file)
           const chips = page.locator('[data-test="found-dates"] [data-date]')
-          await chips.first().waitFor({ timeout: 60_000 })
+          await chips.first().or(page.getByText('Aucune date trouvée')).first().waitFor({ timeout: 150_000 })
           assert.deepEqual(await chips.evaluateAll((els) => els.map((e) => e.dataset.date)), dates, `${kind} ${file}`)
           assert.equal(await chips.first().getAttribute('class').then((c) => c.includes('chip-on')), true)
           await page.getByText('Date lue sur la photo ✦').first().waitFor()

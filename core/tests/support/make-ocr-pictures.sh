@@ -4,6 +4,8 @@
 # degrees, one with noise and blur like a phone photo, a blank page, and (with --page) a full
 # 3,000 x 4,000 page for the benchmark.
 set -euo pipefail
+# One thread per picture: the tests run side by side, and ImageMagick's threads only contend then.
+export MAGICK_THREAD_LIMIT=1
 out=${1:?folder}
 mkdir -p "$out"
 paper='#f2eee3'
