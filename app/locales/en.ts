@@ -800,6 +800,7 @@ const en: Record<string, string> = {
   "Lien de l’abonnement": "Subscription link",
   "Sauvegarde trop volumineuse (60 Mo maximum)": "Backup too large (60 MB maximum)",
   "aucune échéance en cours": "no current deadlines",
+  "Caméra utilisée": "Camera in use",
 }
 
 export default en

@@ -802,6 +802,7 @@ const nl: Record<string, string> = {
   "Lien de l’abonnement": "Abonnementslink",
   "Sauvegarde trop volumineuse (60 Mo maximum)": "Back-up te groot (maximaal 60 MB)",
   "aucune échéance en cours": "geen lopende vervaldag",
+  "Caméra utilisée": "Gebruikte camera",
 }
 
 export default nl

@@ -14,6 +14,7 @@
 #include "kernel/threads.h"
 #include "platform/xdg.h"
 #include "platform/headless/recorders.h"
+#include "ocr/recognizer.h"
 
 using namespace kelvor;
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(code);
     };
+    // The real recogniser unless a test scripts what it reads.
+    if (!options.ocr_answer) app->ports.ocr = make_tesseract_ocr();
 
     if (auto ok = setup_core(*app, loops); !ok) {
         std::fprintf(stderr, "%s\n", ok.error().c_str());

@@ -10,6 +10,7 @@
 #include "wiring/reset_command.h"
 #include "household/household.h"
 #include "update/update_commands.h"
+#include "ocr/ocr_commands.h"
 
 namespace kelvor {
 namespace {
@@ -25,6 +26,7 @@ CommandTable build_table() {
     register_household_commands(table);
     register_update_commands(table);
     register_backup_commands(table);
+    register_ocr_commands(table);
     return table;
 }
 

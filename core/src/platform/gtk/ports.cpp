@@ -12,6 +12,7 @@
 #include "platform/xdg.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/linux/secret_service.h"
+#include "ocr/recognizer.h"
 
 namespace kelvor::gtk {
 namespace {
@@ -128,6 +129,7 @@ Ports linux_ports(App& app, GtkWindow* window, WebKitWebView* view, std::functio
     ports.notifier = std::make_shared<LibnotifyNotifier>("Kelvor", build::APP_ID);
     ports.tray = std::make_shared<AppIndicatorTray>(app, paths.private_tmp / "tray");
     ports.badge = std::make_shared<UnityBadge>(std::string(build::APP_ID) + ".desktop");
+    ports.ocr = make_tesseract_ocr();
     ports.quit = std::move(quit);
     return ports;
 }

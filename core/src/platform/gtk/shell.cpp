@@ -353,6 +353,8 @@ void create_window(const Paths& paths) {
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, shell->options.automation ? TRUE : FALSE);
+    // Under automation (test builds only) WebKit's mock cameras stand in for real ones.
+    if (shell->options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KELVOR_CONSOLE") != nullptr);
     GdkRGBA background{0x09 / 255.0, 0x08 / 255.0, 0x0b / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
