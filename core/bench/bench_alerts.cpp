@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "db/database.h"
 #include "db/deadline.h"
@@ -187,6 +188,7 @@ BENCHMARK(BM_AlertPassAllRecorded)->Unit(benchmark::kMillisecond);
 
 // Saves one after the other, each answered before the next is sent, as the interface does; every save
 // asks for a refresh (an alert pass over the 10,000 deadlines), which must not hold up the next save.
+// The time counted is the save's own round trip, pauses excluded.
 void BM_SaveRoundTrip(benchmark::State& bench) {
     Fixture& f = fixture();
     const CommandSpec* save = find_command("save_deadline");
@@ -211,6 +213,7 @@ void BM_SaveRoundTrip(benchmark::State& bench) {
             break;
         }
         ++n;
+        if (bench.range(0) > 0) std::this_thread::sleep_for(milliseconds(bench.range(0)));
     }
     wait_for_refreshes();
     if (!times.empty()) {
@@ -219,7 +222,8 @@ void BM_SaveRoundTrip(benchmark::State& bench) {
         bench.counters["p95_ms"] = times[times.size() * 95 / 100];
     }
 }
-BENCHMARK(BM_SaveRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(200);
+// Argument: the pause between two saves, in milliseconds (0: back to back; 5 and 40: a pass finds room).
+BENCHMARK(BM_SaveRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(150)->Arg(0)->Arg(5)->Arg(40);
 
 }  // namespace
 }  // namespace kelvor
