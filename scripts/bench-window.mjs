@@ -77,13 +77,24 @@ function name(pid) {
   }
 }
 
+// CPU of the processes over the sample, in % of one core, in total and per process name.
 async function cpuPercent(pidsOf) {
   const before = cpuTicks(pidsOf())
   await sleep(SAMPLE * 1000)
   const after = cpuTicks(pidsOf())
   let used = 0
-  for (const [pid, t] of after) used += t - (before.get(pid) ?? t)
+  const each = []
+  for (const [pid, t] of after) {
+    const ticks = t - (before.get(pid) ?? t)
+    used += ticks
+    each.push(`${name(pid)} ${((100 * ticks) / TICKS / SAMPLE).toFixed(1)} %`)
+  }
+  cpuPercent.detail = each.join(', ')
   return (100 * used) / TICKS / SAMPLE
+}
+
+function pssDetail(pids) {
+  return pids.map((pid) => `${name(pid)} ${(pssKiB([pid]) / 1024).toFixed(0)} MiB`).join(', ')
 }
 
 async function measureWindow(label, binary, env, contentScript) {
@@ -91,7 +102,8 @@ async function measureWindow(label, binary, env, contentScript) {
   const started = process.hrtime.bigint()
   await driver.newSession(binary)
   let firstContent = null
-  for (let i = 0; i < 1200 && firstContent === null; i++) {
+  const deadline = Date.now() + 120_000
+  while (firstContent === null && Date.now() < deadline) {
     try {
       if (await driver.execute(contentScript)) firstContent = Number(process.hrtime.bigint() - started) / 1e9
     } catch {
@@ -103,10 +115,13 @@ async function measureWindow(label, binary, env, contentScript) {
   await sleep(SETTLE * 1000)
   const cpu = await cpuPercent(pids)
   const pss = pssKiB(pids()) / 1024
-  const processes = pids().map(name).join(', ')
+  const processes = pssDetail(pids().filter((pid) => name(pid) !== 'WebKitWebDriver'))
+  const cpuDetail = cpuPercent.detail
   await driver.quit()
   await sleep(1000)
-  console.log(`${label}: first content ${firstContent?.toFixed(2) ?? 'never'} s, idle CPU ${cpu.toFixed(1)} % of a core, PSS ${pss.toFixed(0)} MiB (${processes})`)
+  console.log(`${label}: first content ${firstContent?.toFixed(2) ?? 'never'} s, idle CPU ${cpu.toFixed(1)} % of a core, PSS ${pss.toFixed(0)} MiB`)
+  console.log(`  PSS: ${processes}`)
+  console.log(`  CPU: ${cpuDetail}`)
   return { firstContent, cpu, pss }
 }
 
@@ -116,10 +131,12 @@ async function measureHidden(binary, env) {
   await sleep(SETTLE * 1000)
   const cpu = await cpuPercent(pids)
   const pss = pssKiB(pids()) / 1024
+  const cpuDetail = cpuPercent.detail
   child.kill('SIGTERM')
   await sleep(1000)
   if (child.exitCode === null) child.kill('SIGKILL')
   console.log(`Kelvor hidden (--hidden): idle CPU ${cpu.toFixed(1)} % of a core, PSS ${pss.toFixed(0)} MiB`)
+  console.log(`  CPU: ${cpuDetail}`)
   return { cpu, pss }
 }
 
