@@ -24,7 +24,7 @@ INSERT INTO deadlines (kind, title, category, due_date, due_time, reminders, hin
   created_at, updated_at, uid, checklist, theme, repeat_weeks)
 SELECT CASE i % 4 WHEN 0 THEN 'evenement' ELSE 'eid' END, 'Échéance n° ' || i || ' « foyer »',
   CASE i % 4 WHEN 0 THEN 'agenda' ELSE 'papiers' END,
-  date('now', '+' || ((i * 37) % 400 - 60) || ' days'), CASE i % 5 WHEN 0 THEN '14:30' END,
+  date('now', printf('%+d days', (i * 37) % 400 - 60)), CASE i % 5 WHEN 0 THEN '14:30' END,
   CASE i % 3 WHEN 0 THEN '[30,7,1,0]' ELSE '[14,7,1]' END, CASE i % 2 WHEN 0 THEN 'Prévoir une photo' END,
   CASE i % 3 WHEN 0 THEN 'Notes : appeler' || char(10) || 'rendez-vous' END, CASE i % 2 WHEN 0 THEN i / 7.0 END,
   CASE i % 5 WHEN 0 THEN 'done' ELSE 'active' END, '2025-06-01T12:00:00', '2025-06-01T12:00:00',
