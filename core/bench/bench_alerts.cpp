@@ -1,13 +1,17 @@
 // An alert pass over 10,000 active deadlines whose reminders have all gone out already (the common
-// case: a pass that finds nothing new), next to a bare read of the same active deadlines.
+// case: a pass that finds nothing new), next to its floor: the same seven columns and one "notified"
+// look-up per row. Then the round trip of a save while each save starts a refresh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "db/database.h"
 #include "db/deadline.h"
@@ -16,6 +20,8 @@
 #include "kernel/app_state.h"
 #include "lib/clock.h"
 #include "notify/alerts.h"
+#include "kernel/threads.h"
+#include "wiring/command_table.h"
 
 namespace kelvor {
 namespace {
@@ -124,14 +130,40 @@ Fixture& fixture() {
 double bare_read_ns = 0;
 double alert_pass_ns = 0;
 
+// The honest floor of a pass: the same seven columns of the active deadlines, in the same order, each
+// row read into its record, plus one "notified" look-up per row.
 void BM_BareReadOfActiveDeadlines(benchmark::State& bench) {
     Fixture& f = fixture();
     auto start = steady_clock::now();
     int64_t runs = 0;
     for (auto _ : bench) {
         auto guard = lock_database(*f.state);
-        auto list = list_active_deadlines(guard->db());
-        benchmark::DoNotOptimize(list);
+        sqlite3* db = guard->db();
+        auto rows = Statement::prepare(db,
+                                       "SELECT id, title, category, due_date, due_time, reminders, hint FROM deadlines "
+                                       "WHERE status = 'active' ORDER BY due_date ASC");
+        auto seen = Statement::prepare(
+            db, "SELECT 1 FROM notified WHERE deadline_id = ?1 AND due_date = ?2 AND offset_key = ?3");
+        int64_t found = 0;
+        std::string title, category, due_date, due_time, reminders, hint;
+        while (true) {
+            auto row = rows->step();
+            if (!row || !*row) break;
+            int64_t id = rows->column_int(0);
+            title = rows->column_text(1);
+            category = rows->column_text(2);
+            due_date = rows->column_text(3);
+            if (!rows->is_null(4)) due_time = rows->column_text(4);
+            reminders = rows->column_text(5);
+            if (!rows->is_null(6)) hint = rows->column_text(6);
+            seen->bind(1, id);
+            seen->bind(2, std::string_view(due_date));
+            seen->bind(3, int64_t{0});
+            auto hit = seen->step();
+            seen->reset();
+            if (hit && *hit) ++found;
+        }
+        benchmark::DoNotOptimize(found);
         ++runs;
     }
     bare_read_ns = duration<double, std::nano>(steady_clock::now() - start).count() / static_cast<double>(runs);
@@ -153,6 +185,45 @@ void BM_AlertPassAllRecorded(benchmark::State& bench) {
     if (bare_read_ns > 0) bench.counters["x_bare_read"] = alert_pass_ns / bare_read_ns;
 }
 BENCHMARK(BM_AlertPassAllRecorded)->Unit(benchmark::kMillisecond);
+
+// Saves one after the other, each answered before the next is sent, as the interface does; every save
+// asks for a refresh (an alert pass over the 10,000 deadlines), which must not hold up the next save.
+// The time counted is the save's own round trip, pauses excluded.
+void BM_SaveRoundTrip(benchmark::State& bench) {
+    Fixture& f = fixture();
+    const CommandSpec* save = find_command("save_deadline");
+    if (!save) {
+        bench.SkipWithError("no save_deadline");
+        return;
+    }
+    int64_t n = 0;
+    std::vector<double> times;
+    for (auto _ : bench) {
+        Json input = {{"id", 1 + n % 50},
+                      {"kind", "insurance"},
+                      {"title", "Assurance " + std::to_string(n)},
+                      {"category", "finances"},
+                      {"dueDate", "2026-04-15"},
+                      {"reminders", Json::array({30, 7, 1, 0})}};
+        auto t0 = steady_clock::now();
+        Reply reply = run_command(f.app, *save, Json{{"input", input}});
+        times.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+        if (!reply) {
+            bench.SkipWithError(reply.error().c_str());
+            break;
+        }
+        ++n;
+        if (bench.range(0) > 0) std::this_thread::sleep_for(milliseconds(bench.range(0)));
+    }
+    wait_for_refreshes();
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        bench.counters["median_ms"] = times[times.size() / 2];
+        bench.counters["p95_ms"] = times[times.size() * 95 / 100];
+    }
+}
+// Argument: the pause between two saves, in milliseconds (0: back to back; 5 and 40: a pass finds room).
+BENCHMARK(BM_SaveRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(150)->Arg(0)->Arg(5)->Arg(40);
 
 }  // namespace
 }  // namespace kelvor

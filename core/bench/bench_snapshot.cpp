@@ -211,5 +211,53 @@ void BM_GetSnapshotVersusBareSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSnapshotVersusBareSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The floor: SQLite writing the same deadline objects itself with json_group_array, in the same order.
+constexpr const char* JSON_GROUP_ARRAY_SQL = R"sql(
+SELECT json_group_array(json_object(
+  'id', id, 'kind', kind, 'title', title, 'category', category, 'dueDate', due_date, 'dueTime', due_time,
+  'startDate', start_date, 'recurrenceMonths', recurrence_months, 'reminders', json(reminders), 'hint', hint,
+  'notes', notes, 'amount', amount, 'hasPhoto', json(CASE WHEN photo IS NULL THEN 'false' ELSE 'true' END),
+  'uid', uid, 'checklist', json(coalesce(checklist, '[]')),
+  'attachments', (SELECT COUNT(*) FROM attachments a WHERE a.deadline_id = d.id), 'status', status,
+  'completedAt', completed_at, 'createdAt', created_at, 'updatedAt', updated_at, 'endDate', end_date,
+  'theme', theme, 'repeatWeeks', repeat_weeks))
+FROM (SELECT * FROM deadlines ORDER BY status = 'done', due_date ASC) d
+)sql";
+
+std::string json_group_array_text(sqlite3* db) {
+    auto stmt = Statement::prepare(db, JSON_GROUP_ARRAY_SQL);
+    if (!stmt) std::abort();
+    auto row = stmt->step();
+    if (!row || !*row) std::abort();
+    std::string text = stmt->column_text(0);
+    stmt->reset();
+    return text;
+}
+
+// Both in the same run, alternating, with their ratio (target: the snapshot within 2× the floor).
+void BM_GetSnapshotVersusJsonGroupArray(benchmark::State& state) {
+    sqlite3* db = fixture().db.get();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration snapshot_time{}, floor_time{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::string floor = json_group_array_text(db);
+        auto t1 = Clock::now();
+        std::string snap = snapshot_json(db);
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(floor);
+        benchmark::DoNotOptimize(snap);
+        floor_time += t1 - t0;
+        snapshot_time += t2 - t1;
+    }
+    double n = static_cast<double>(state.iterations());
+    double floor_ms = std::chrono::duration<double, std::milli>(floor_time).count() / n;
+    double snapshot_ms = std::chrono::duration<double, std::milli>(snapshot_time).count() / n;
+    state.counters["floor_ms"] = floor_ms;
+    state.counters["snapshot_ms"] = snapshot_ms;
+    state.counters["ratio"] = snapshot_ms / floor_ms;
+}
+BENCHMARK(BM_GetSnapshotVersusJsonGroupArray)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 }  // namespace
 }  // namespace kelvor

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         std::string cmd = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
         Json args = request.contains("args") ? request["args"] : Json::object();
         auto respond = [out, id](Reply reply) {
-            if (reply) out->write(Json{{"id", id}, {"ok", true}, {"value", *reply}});
+            if (reply) out->write_text(object_text_with(Json{{"id", id}, {"ok", true}}, "value", *reply));
             else out->write(Json{{"id", id}, {"ok", false}, {"error", reply.error()}});
         };
         if (cmd.rfind("shell:", 0) == 0) {

@@ -128,6 +128,8 @@ protected:
             bool refresh = plan.refresh;
             plan.refresh = false;
             Reply reply = execute_plan(app_, plan);
+            // Replies written straight to text (the snapshot) are read back as the tree they stand for.
+            if (reply) reply = expand_raw_json(std::move(*reply));
             return {std::move(reply), refresh && reply.has_value()};
         }
         ADD_FAILURE() << "no command " << name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/deadline.h"
 #include "db/settings.h"
 #include "db/snapshot.h"
 #include "test_store_fixture.h"
@@ -65,6 +66,52 @@ TEST_F(Snapshot, FailsWholeOnAnUnreadableRow) {
     exec("DELETE FROM settings; INSERT INTO history (deadline_id, kind, title, category, due_date, done_at) "
          "VALUES ('x', 'k', 't', 'c', 'd', 'e')");
     EXPECT_FALSE(run("get_snapshot").reply.has_value());
+}
+
+// The snapshot is written straight to text; it must be byte for byte the compact text of the records'
+// JSON objects, whatever the stored texts hold (quotes, control characters, broken UTF-8, emoji).
+TEST_F(Snapshot, TextWrittenDirectlyIsTheSameAsTheRecordsObjects) {
+    const char* texts[] = {
+        "'plain'", "'quote \" and back\\slash'", "'tab' || char(9) || 'nl' || char(10) || 'cr' || char(13)",
+        "char(1) || char(8) || char(12) || char(31) || char(127)", "'Zoë — 🎂 ✓'",
+        "CAST(x'80' AS TEXT)", "CAST(x'41e282' AS TEXT)", "CAST(x'c0af' AS TEXT)", "CAST(x'eda080' AS TEXT)",
+        "CAST(x'f4908080' AS TEXT)", "CAST(x'f09f8e' AS TEXT) || 'x'", "CAST(x'efbfbe' AS TEXT)",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        ++n;
+        exec(fmt::format(
+            "INSERT INTO deadlines (kind, title, category, due_date, created_at, updated_at, notes, hint, amount, "
+            "checklist, reminders, due_time, theme, repeat_weeks, recurrence_months, uid) VALUES ('k', {0}, 'c', "
+            "'2025-0{1}-01', 'a', 'b', {0}, NULL, {2}, '[{{\"text\":\"' || {0} || '\",\"done\":true}}]', '{3}', "
+            "'09:30', {0}, {4}, 12, 'u{5}')",
+            text, 1 + n % 9, n % 3 == 0 ? "NULL" : std::to_string(n * 10.25), n % 2 ? "[7,0]" : "nonsense",
+            n % 4 == 0 ? "NULL" : "1", n));
+        exec(fmt::format("INSERT INTO history (deadline_id, kind, title, category, due_date, done_at) VALUES "
+                         "({}, 'k', {}, 'c', '2025-01-01', '2025-01-0{}T10:00:00')",
+                         n % 2 ? std::to_string(n) : "NULL", text, 1 + n % 9));
+        exec(fmt::format("INSERT INTO settings (key, value) VALUES ('key{}' || {}, {})", n, text, text));
+    }
+
+    auto text = write_snapshot_json(db());
+    ASSERT_TRUE(text.has_value()) << text.error();
+
+    auto deadlines = list_all_deadlines(db());
+    auto history = recent_history(db());
+    auto settings = read_all_settings(db());
+    ASSERT_TRUE(deadlines && history && settings);
+    Json tree = Json::object();
+    tree["deadlines"] = Json::array();
+    for (const auto& d : *deadlines) tree["deadlines"].push_back(deadline_json(d));
+    tree["history"] = Json::array();
+    for (const auto& e : *history) tree["history"].push_back(history_entry_json(e));
+    tree["settings"] = Json::object();
+    for (const auto& [key, value] : *settings) tree["settings"][key] = value;
+    tree["today"] = "2025-03-10";
+    tree["platform"] = "linux";
+    EXPECT_EQ(*text, to_text(tree));
+    EXPECT_NE(text->find("\\u0001\\b\\f\\u001f\x7f"), std::string::npos);
+    EXPECT_NE(text->find("\xef\xbf\xbd"), std::string::npos);  // broken sequences are replaced
 }
 
 }  // namespace

@@ -133,8 +133,26 @@ std::expected<Connection, std::string> open_database_file(const std::filesystem:
     return conn;
 }
 
+namespace {
+
+// Reading at scale, once the schema is complete: a 16 MiB page cache, reads through a memory map, an
+// index in the snapshot's order (active first, then by due date) and a small one over the weekly
+// repeats that the roll-forward reads. Indexes only: the tables other readers of the file see are
+// unchanged, and a failure here costs speed, never the open.
+constexpr const char* READ_TUNING = R"sql(
+PRAGMA cache_size = -16384;
+PRAGMA mmap_size = 67108864;
+CREATE INDEX IF NOT EXISTS idx_deadlines_snapshot_order ON deadlines(status = 'done', due_date);
+CREATE INDEX IF NOT EXISTS idx_deadlines_weekly ON deadlines(status, due_date)
+    WHERE status = 'active' AND repeat_weeks > 0;
+)sql";
+
+}  // namespace
+
 std::expected<Connection, std::string> open_database(const std::filesystem::path& data_dir) {
-    return open_database_file(data_dir / DATABASE_FILE, SCHEMA_STEPS.data(), SCHEMA_STEPS.size());
+    auto conn = open_database_file(data_dir / DATABASE_FILE, SCHEMA_STEPS.data(), SCHEMA_STEPS.size());
+    if (conn) (void)exec_batch(conn->get(), READ_TUNING);
+    return conn;
 }
 
 }  // namespace kelvor

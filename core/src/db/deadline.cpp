@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <climits>
 #include <functional>
 
@@ -210,11 +211,83 @@ std::expected<Deadline, std::string> load_deadline(sqlite3* db, int64_t id) {
 Json deadline_json(const Deadline& deadline) { return build_deadline_json(deadline); }
 Json deadline_json(Deadline&& deadline) { return build_deadline_json(std::move(deadline)); }
 
-void write_deadline_json(const Deadline& deadline, std::string& out) { out += dump_compact(deadline_json(deadline)); }
+namespace {
+
+void write_integer(std::string& out, int64_t value) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+void write_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) append_json_string(out, *text);
+    else out += "null";
+}
+
+void write_optional_integer(std::string& out, const std::optional<int64_t>& value) {
+    if (value) write_integer(out, *value);
+    else out += "null";
+}
+
+}  // namespace
+
+// Written straight to text, member by member, with the same bytes as the object's compact text.
+void write_deadline_json(const Deadline& d, std::string& out) {
+    out += "{\"id\":";
+    write_integer(out, d.id);
+    out += ",\"kind\":";
+    append_json_string(out, d.kind);
+    out += ",\"title\":";
+    append_json_string(out, d.title);
+    out += ",\"category\":";
+    append_json_string(out, d.category);
+    out += ",\"dueDate\":";
+    append_json_string(out, d.due_date);
+    out += ",\"dueTime\":";
+    write_optional_text(out, d.due_time);
+    out += ",\"startDate\":";
+    write_optional_text(out, d.start_date);
+    out += ",\"recurrenceMonths\":";
+    write_optional_integer(out, d.recurrence_months);
+    out += ',';
+    write_reminders_field_compact(d.reminders, out);
+    out += ",\"hint\":";
+    write_optional_text(out, d.hint);
+    out += ",\"notes\":";
+    write_optional_text(out, d.notes);
+    out += ',';
+    write_amount_field_compact(d.amount, out);
+    out += d.has_photo ? ",\"hasPhoto\":true" : ",\"hasPhoto\":false";
+    out += ",\"uid\":";
+    append_json_string(out, d.uid);
+    out += ',';
+    write_checklist_field_compact(d.checklist, out);
+    out += ",\"attachments\":";
+    write_integer(out, d.attachments);
+    out += ",\"status\":";
+    append_json_string(out, d.status);
+    out += ",\"completedAt\":";
+    write_optional_text(out, d.completed_at);
+    out += ",\"createdAt\":";
+    append_json_string(out, d.created_at);
+    out += ",\"updatedAt\":";
+    append_json_string(out, d.updated_at);
+    out += ",\"endDate\":";
+    write_optional_text(out, d.end_date);
+    out += ",\"theme\":";
+    write_optional_text(out, d.theme);
+    out += ",\"repeatWeeks\":";
+    write_optional_integer(out, d.repeat_weeks);
+    out += '}';
+}
 
 void write_reminders_field_compact(const std::vector<int64_t>& reminders, std::string& out) {
-    out += "\"reminders\":";
-    out += encode_reminders(reminders);
+    out += "\"reminders\":[";
+    for (size_t i = 0; i < reminders.size(); ++i) {
+        if (i > 0) out += ',';
+        write_integer(out, reminders[i]);
+    }
+    out += ']';
 }
 
 void write_amount_field_compact(const std::optional<double>& amount, std::string& out) {
@@ -241,7 +314,7 @@ Json steps_json(const std::vector<Step>& steps) {
 
 void write_step_json(const Step& step, std::string& out) {
     out += "{\"text\":";
-    out += dump_compact(Json(step.text));
+    append_json_string(out, step.text);
     out += step.done ? ",\"done\":true}" : ",\"done\":false}";
 }
 

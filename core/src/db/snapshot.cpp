@@ -72,30 +72,66 @@ Json history_entry_json(const HistoryEntry& e) {
     return object;
 }
 
-std::expected<Json, std::string> get_snapshot(sqlite3* db) {
+void write_history_entry_json(const HistoryEntry& e, std::string& out) {
+    out += "{\"id\":";
+    out += std::to_string(e.id);
+    out += ",\"deadlineId\":";
+    out += e.deadline_id ? std::to_string(*e.deadline_id) : std::string("null");
+    out += ",\"kind\":";
+    append_json_string(out, e.kind);
+    out += ",\"title\":";
+    append_json_string(out, e.title);
+    out += ",\"category\":";
+    append_json_string(out, e.category);
+    out += ",\"dueDate\":";
+    append_json_string(out, e.due_date);
+    out += ",\"doneAt\":";
+    append_json_string(out, e.done_at);
+    out += '}';
+}
+
+// The snapshot is written straight to text as the rows are read: no tree per row, no copy of the whole.
+std::expected<std::string, std::string> write_snapshot_json(sqlite3* db) {
     (void)roll_forward_recurring(db);
-    Json deadlines_json = Json::array();
-    auto& deadline_list = deadlines_json.get_ref<Json::array_t&>();
-    auto read = for_each_deadline(db, [&](Deadline&& d) { deadline_list.push_back(deadline_json(std::move(d))); });
+    std::string out = "{\"deadlines\":[";
+    bool first = true;
+    auto read = for_each_deadline(db, [&](Deadline&& d) {
+        if (!first) out += ',';
+        first = false;
+        write_deadline_json(d, out);
+    });
     if (!read) return std::unexpected(read.error());
     auto history = recent_history(db);
     if (!history) return std::unexpected(history.error());
     auto settings = read_all_settings(db);
     if (!settings) return std::unexpected(settings.error());
 
-    Json history_json = Json::array();
-    history_json.get_ref<Json::array_t&>().reserve(history->size());
-    for (const auto& e : *history) history_json.push_back(history_entry_json(e));
-    Json settings_json = json_object_with_room(settings->size());
-    for (auto& [key, value] : *settings) append_member(settings_json, key.c_str(), std::move(value));
+    out += "],\"history\":[";
+    for (size_t i = 0; i < history->size(); ++i) {
+        if (i > 0) out += ',';
+        write_history_entry_json((*history)[i], out);
+    }
+    out += "],\"settings\":{";
+    first = true;
+    for (const auto& [key, value] : *settings) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_json_string(out, value);
+    }
+    out += "},\"today\":";
+    append_json_string(out, format_ymd(today()));
+    out += ",\"platform\":";
+    append_json_string(out, SNAPSHOT_PLATFORM);
+    out += '}';
+    return out;
+}
 
-    Json snapshot = json_object_with_room(5);
-    append_member(snapshot, "deadlines", std::move(deadlines_json));
-    append_member(snapshot, "history", std::move(history_json));
-    append_member(snapshot, "settings", std::move(settings_json));
-    append_member(snapshot, "today", format_ymd(today()));
-    append_member(snapshot, "platform", SNAPSHOT_PLATFORM);
-    return snapshot;
+std::expected<Json, std::string> get_snapshot(sqlite3* db) {
+    auto text = write_snapshot_json(db);
+    if (!text) return std::unexpected(text.error());
+    return raw_json(*text);
 }
 
 }  // namespace kelvor

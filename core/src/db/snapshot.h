@@ -36,7 +36,12 @@ std::expected<std::map<std::string, std::string>, std::string> read_all_settings
 
 Json history_entry_json(const HistoryEntry& entry);
 
-// Rolls weekly items forward (its failure is ignored), then reads the whole snapshot.
+// The same entry as compact text, appended to out.
+void write_history_entry_json(const HistoryEntry& entry, std::string& out);
+
+// Rolls weekly items forward (its failure is ignored), then reads the whole snapshot as compact text.
+std::expected<std::string, std::string> write_snapshot_json(sqlite3* db);
+// The same text carried as a raw JSON value (see raw_json): the reply of "get_snapshot".
 std::expected<Json, std::string> get_snapshot(sqlite3* db);
 
 }  // namespace kelvor

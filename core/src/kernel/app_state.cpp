@@ -4,8 +4,17 @@
 
 namespace kelvor {
 
+namespace {
+std::unique_lock<std::mutex> counted_lock(AppState& state) {
+    state.waiting.fetch_add(1);
+    std::unique_lock lock(state.mutex);
+    state.waiting.fetch_sub(1);
+    return lock;
+}
+}  // namespace
+
 DbGuard::DbGuard(AppState& state)
-    : state_(&state), lock_(state.mutex), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    : state_(&state), lock_(counted_lock(state)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 DbGuard::DbGuard(DbGuard&& other) noexcept
     : state_(other.state_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}

@@ -20,6 +20,8 @@ struct AppState {
     std::mutex mutex;
     // Set when a holder of the lock failed while holding it; from then on the lock reports failure.
     std::atomic<bool> failed{false};
+    // Threads waiting for the lock; long background work (the alert pass) steps aside when it sees one.
+    std::atomic<int> waiting{0};
 };
 
 // Holds the lock; marks the state as failed when it is released by an exception unwinding.

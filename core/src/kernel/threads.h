@@ -43,7 +43,9 @@ void background_refresh(App& app);
 // The steps of that refresh, in order; the wiring defines them, since only it knows every feature.
 void run_refresh_steps(App& app);
 
-// Starts background_refresh on a thread of its own.
+// Asks for background_refresh on a thread of its own. Requests are coalesced: one that arrives while
+// a refresh is pending joins it, one that arrives while a refresh runs is served by one more run of the
+// same thread; a pending refresh begins once requests have settled for a moment (tens of milliseconds).
 void start_background_refresh(App& app);
 
 // Returns once no refresh thread is running (the headless driver waits for them before it exits).

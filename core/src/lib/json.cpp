@@ -5,6 +5,108 @@
 
 namespace kelvor {
 
+namespace {
+// The binary subtype that marks a raw JSON text ('J').
+constexpr std::uint64_t RAW_JSON_SUBTYPE = 0x4a;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) n = 1;
+        else if (c == 0xe0) n = 2, lo = 0xa0;
+        else if (c == 0xed) n = 2, hi = 0x9f;
+        else if (c >= 0xe1 && c <= 0xef) n = 2;
+        else if (c == 0xf0) n = 3, lo = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3) n = 3;
+        else if (c == 0xf4) n = 3, hi = 0x8f;
+        else return false;
+        if (static_cast<std::size_t>(end - p) <= n) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t k = 2; k <= n; ++k) {
+            if (p[k] < 0x80 || p[k] > 0xbf) return false;
+        }
+        p += n + 1;
+    }
+    return true;
+}
+}  // namespace
+
+Json raw_json(std::string_view text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_JSON_SUBTYPE);
+}
+
+bool is_raw_json(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == RAW_JSON_SUBTYPE;
+}
+
+std::string_view raw_json_text(const Json& value) {
+    if (!is_raw_json(value)) return {};
+    const auto& bytes = value.get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Json expand_raw_json(Json value) {
+    if (!is_raw_json(value)) return value;
+    return Json::parse(raw_json_text(value));
+}
+
+void append_text(std::string& out, const Json& value) {
+    if (is_raw_json(value)) out.append(raw_json_text(value));
+    else out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (!valid_utf8(text)) {
+        // The replacement of broken sequences is the library's own; leave it to it.
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xf];
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
+std::string object_text_with(const Json& head, std::string_view key, const Json& value) {
+    std::string out = to_text(head);
+    out.pop_back();  // the closing brace
+    if (out.size() > 1) out += ',';
+    append_json_string(out, key);
+    out += ':';
+    append_text(out, value);
+    out += '}';
+    return out;
+}
+
 std::size_t json_nesting_depth(std::string_view text, std::size_t stop_at) {
     std::size_t depth = 0, deepest = 0;
     bool in_string = false, escaped = false;

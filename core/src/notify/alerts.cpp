@@ -1,7 +1,9 @@
 #include "notify/alerts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <thread>
 #include <fmt/format.h>
 
 #include "db/deadline.h"
@@ -135,11 +137,21 @@ bool text_or_null(const Statement& row, int col) {
     return type == SQLITE_TEXT || type == SQLITE_NULL;
 }
 
-std::expected<std::vector<AlertItem>, std::string> list_alert_items(sqlite3* db) {
+// Between rows, the pass looks every so often whether a command waits for the lock (see collect).
+constexpr size_t YIELD_CHECK_EVERY = 256;
+constexpr int MAX_YIELDS = 4;
+
+struct Yielded {};
+
+std::expected<std::vector<AlertItem>, std::string> list_alert_items(sqlite3* db, const std::atomic<int>* waiting) {
     auto stmt = Statement::prepare(db, ACTIVE_ITEMS_SQL);
     if (!stmt) return std::unexpected(stmt.error());
     std::vector<AlertItem> items;
     while (true) {
+        if (waiting && items.size() % YIELD_CHECK_EVERY == YIELD_CHECK_EVERY - 1 && waiting->load() > 0) {
+            stmt->reset();
+            throw Yielded{};
+        }
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
@@ -251,22 +263,36 @@ struct PendingNotice {
 // that a store that refuses writes cannot make it repeat at every pass. Nothing else writes to the
 // database while the lock is held, so deciding first and recording second gives the same result as
 // recording each notice as soon as it is decided.
-void collect(sqlite3* db, const LocalTime& now, std::vector<Notice>& queue, AlertCounts& counts) {
+// When `waiting` is given and a command comes to wait for the lock while the deadlines are read or the
+// notices decided, the pass steps aside before it has written anything (the read transaction rolls
+// back) and answers false; it is then run again from the start, so that a save never waits behind a
+// whole pass. After a few such starts it runs to the end whatever comes (see alert_pass).
+bool collect(sqlite3* db, const LocalTime& now, std::vector<Notice>& queue, AlertCounts& counts,
+             const std::atomic<int>* waiting) {
     const bool notices_on = read_setting(db, "notifications") != std::optional<std::string>("0");
     const int64_t notify_hour = read_notify_hour(db);
 
     (void)roll_forward_recurring(db);
 
     auto reading = Transaction::begin(db, "BEGIN");
-    auto listed = list_alert_items(db);
-    const std::vector<AlertItem> items = listed ? std::move(*listed) : std::vector<AlertItem>{};
+    std::vector<AlertItem> items;
+    try {
+        auto listed = list_alert_items(db, waiting);
+        if (listed) items = std::move(*listed);
+    } catch (const Yielded&) {
+        return false;  // nothing written; the read transaction rolls back
+    }
 
     const bool day_notices_held = !notices_on || static_cast<int64_t>(now.hour) < notify_hour;
     const sys_days today_days{now.date};
     NotifiedRecords notified(db);
     std::vector<PendingNotice> pending;
 
-    for (const AlertItem& item : items) {
+    for (size_t index = 0; index < items.size(); ++index) {
+        if (waiting && index % YIELD_CHECK_EVERY == YIELD_CHECK_EVERY - 1 && waiting->load() > 0) {
+            return false;  // still nothing written
+        }
+        const AlertItem& item = items[index];
         const auto due = parse_date(item.due_date);
         if (!due) continue;
         const int64_t d = (sys_days{*due} - today_days).count();
@@ -316,6 +342,7 @@ void collect(sqlite3* db, const LocalTime& now, std::vector<Notice>& queue, Aler
             queue.push_back(Notice{notice.item->title, std::move(notice.body)});
         }
     }
+    return true;
 }
 
 template <typename F>
@@ -367,12 +394,20 @@ AlertCounts alert_pass(App& app) {
     const LocalTime now = local_now();
     std::vector<Notice> queue;
     AlertCounts counts;
-    try {
-        auto guard = lock_database(*app.state);
-        if (!guard) return {};
-        collect(guard->db(), now, queue, counts);
-    } catch (...) {
-        return {};
+    for (int attempt = 0;; ++attempt) {
+        try {
+            auto guard = lock_database(*app.state);
+            if (!guard) return {};
+            queue.clear();
+            counts = {};
+            if (collect(guard->db(), now, queue, counts, attempt < MAX_YIELDS ? &app.state->waiting : nullptr)) break;
+        } catch (...) {
+            return {};
+        }
+        // The pass stepped aside: let the waiting command in, then start over.
+        for (int i = 0; i < 100 && app.state->waiting.load() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // The lock is released: deliver, then show the counts.

@@ -161,6 +161,18 @@ Json reply_to_json(const Reply& reply) {
     return Json{{"ok", false}, {"error", reply.error()}};
 }
 
+// The reply as text; a value written directly as text (the snapshot) goes in as it stands.
+std::string reply_to_text(const Reply& reply) {
+    if (reply) return object_text_with(Json{{"ok", true}}, "value", *reply);
+    return to_text(Json{{"ok", false}, {"error", reply.error()}});
+}
+
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     JSCContext* js = jsc_value_get_context(value);
     const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
@@ -203,9 +215,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     shell->bridge->submit(cmd, args, [reply, js](Reply result) {
-        Json answer = reply_to_json(result);
+        auto answer = std::make_shared<std::string>(reply_to_text(result));
         run_on_main([reply, js, answer] {
-            reply_json(reply, js, answer);
+            reply_text(reply, js, *answer);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });
@@ -271,6 +283,33 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
     return FALSE;
 }
 
+// The page is told when the window is hidden to the tray, shown again, minimised or restored, so that
+// its decorative motion can stop while nobody can see it.
+void tell_page_visibility(bool visible) {
+    if (!shell->view) return;
+    std::string script = std::string("window.__KELVOR__ && window.__KELVOR__.__emit(\"window-visibility\",{\"visible\":") +
+                         (visible ? "true" : "false") + "});";
+    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    tell_page_visibility(!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED));
+    return FALSE;
+}
+
+gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer) {
+    tell_page_visibility(false);
+    return FALSE;
+}
+
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer) {
+    if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+        tell_page_visibility(!(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED));
+    }
+    return FALSE;
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
     close_main_window(*shell->app);
     return TRUE;  // closing hides; the application keeps running
@@ -309,6 +348,9 @@ void create_window(const Paths& paths) {
         g_object_unref(stream);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), nullptr);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap_event), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), nullptr);
 
     std::string data = (paths.data_dir / "webview").string();
     std::string cache = paths.home.empty() ? data + "-cache" : (paths.home / ".cache" / build::APP_ID / "webview").string();

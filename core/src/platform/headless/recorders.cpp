@@ -13,6 +13,11 @@ void LineWriter::write(const Json& line) {
     sink_(text);
 }
 
+void LineWriter::write_text(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    sink_(line);
+}
+
 namespace {
 
 struct RecordingEvents final : EventPort {

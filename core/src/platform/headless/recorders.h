@@ -14,6 +14,7 @@ class LineWriter {
 public:
     explicit LineWriter(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
     void write(const Json& line);
+    void write_text(const std::string& line);
 
 private:
     std::mutex mutex_;

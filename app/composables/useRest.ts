@@ -1,0 +1,49 @@
+// The interface's one rest watch (see utils/rest): the shared state `awake`, the class "at-rest" on the
+// document root that pauses every CSS animation, and `wake` for components whose content changed.
+import { readonly, ref } from 'vue'
+import { isDesktop, listen } from '~/utils/bridge'
+import { createRestWatch, type RestWatch } from '~/utils/rest'
+
+const awake = ref(true)
+let watch: RestWatch | null = null
+
+function install(): RestWatch {
+  const made = createRestWatch(
+    { now: () => performance.now(), set: (fn, ms) => window.setTimeout(fn, ms), clear: (h) => window.clearTimeout(h as number) },
+    (value) => {
+      awake.value = value
+      document.documentElement.classList.toggle('at-rest', !value)
+    },
+  )
+  const activity = () => made.input('activity')
+  const options = { passive: true, capture: true }
+  for (const name of ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart']) {
+    window.addEventListener(name, activity, options)
+  }
+  window.addEventListener('focus', () => made.input('focus'))
+  window.addEventListener('blur', () => made.input('blur'))
+  document.addEventListener('visibilitychange', () =>
+    made.input(document.visibilityState === 'hidden' ? 'document-hidden' : 'document-visible'),
+  )
+  if (document.visibilityState === 'hidden') made.input('document-hidden')
+  if (!document.hasFocus()) made.input('blur')
+  // The desktop shell says when its window is hidden to the tray or minimised, which the page cannot
+  // always tell on its own.
+  if (isDesktop) {
+    listen('window-visibility', (payload) => {
+      const shown = !!(payload && typeof payload === 'object' && (payload as { visible?: unknown }).visible)
+      made.input(shown ? 'shell-visible' : 'shell-hidden')
+    })
+  }
+  return made
+}
+
+export function useRest() {
+  if (!watch && typeof window !== 'undefined') watch = install()
+  return {
+    awake: readonly(awake),
+    // Something on screen changed: animate again for a while.
+    wake: () => watch?.input('activity'),
+    visible: () => watch?.visible ?? true,
+  }
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The window benchmark (minutes; not part of scripts/test.sh): a bare WebKitGTK window and Kelvor with 50
+# deadlines on its home page, one after the other under Xvfb, with their start-up time, idle CPU and
+# memory side by side, then Kelvor started hidden. Needs the test build (window automation allowed):
+#   bash scripts/build.sh --test && bash scripts/bench-window.sh
+# KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30) the wait
+# before sampling and the sample's length.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+kelvor=${KELVOR_BIN:-$root/build-test/kelvor}
+headless=${KELVOR_HEADLESS:-$root/build-test/kelvor-headless}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The bare window, built here from its one source file.
+cc -O2 -o "$work/bare-window" core/bench/window/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+
+# Kelvor's home: 50 deadlines of the usual kinds spread over the coming months, onboarding done.
+home=$work/home
+mkdir -p "$home"
+{
+  echo '{"id":"o","cmd":"set_setting","args":{"key":"onboarded","value":"1"}}'
+  echo '{"id":"l","cmd":"set_setting","args":{"key":"lang","value":"fr"}}'
+  kinds=(eid:papiers passeport:papiers ct:vehicule entretien-auto:vehicule chaudiere-gaz:maison
+         ramonage:maison impots:finances assurance-habitation:maison permis:papiers pneus:vehicule)
+  for i in $(seq 1 50); do
+    due=$(date -d "+$(( (i * 7) % 200 - 10 )) days" +%F)
+    pair=${kinds[$(( i % 10 ))]}
+    printf '{"id":%d,"cmd":"save_deadline","args":{"input":{"kind":"%s","title":"Échéance %d","category":"%s","dueDate":"%s","reminders":[30,7,1,0]}}}\n' \
+      "$i" "${pair%%:*}" "$i" "${pair##*:}" "$due"
+  done
+} | HOME=$home XDG_DATA_HOME= XDG_CONFIG_HOME= "$headless" > "$work/seed.log"
+if grep -q '"ok":false' "$work/seed.log"; then
+  echo "seeding failed:" >&2
+  grep '"ok":false' "$work/seed.log" >&2
+  exit 1
+fi
+
+cat > "$work/session.sh" <<'INNER'
+#!/usr/bin/env bash
+set -euo pipefail
+node "$BENCH_ROOT/scripts/bench-window.mjs"
+INNER
+chmod +x "$work/session.sh"
+echo "uptime: $(uptime)"
+BENCH_ROOT=$root BARE_BIN=$work/bare-window KELVOR_BIN=$kelvor KELVOR_HOME=$home \
+  xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- "$work/session.sh"
