@@ -5,11 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ=Europe/Brussels
+# Text recognition runs in several tests and windows at once: one thread per recogniser keeps them
+# from starving each other.
+export OMP_THREAD_LIMIT=1
 bash scripts/bootstrap.sh
 bash scripts/build.sh --test
 
 # The suites are independent (temporary folders, ports chosen by the system, their own virtual
-# display), so they run side by side; each one's output is printed whole once it is done.
+# display), so they run side by side, in two rounds; each one's output is printed whole at the end.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 jobs=$(nproc)
@@ -18,11 +21,14 @@ run_suite() {
   local name=$1
   shift
   names+=("$name")
-  ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
+  ( if "$@" >"$logs/$name.log" 2>&1; then echo 0; else echo 1; fi >"$logs/$name.rc" ) &
 }
 
 run_suite core ctest --test-dir build-test --output-on-failure -j"$jobs"
 run_suite interface npm run --silent test:unit
+# The browser flows and the desktop window wait for pages on timers: they start once the core suite
+# is done, so that a loaded machine does not make them time out.
+wait
 run_suite browser env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_SERVICE="$PWD/build-test/service/kelvor-service" KELVOR_E2E_JOBS=$(( jobs > 2 ? jobs / 2 : 1 )) \
   npm run --silent test:e2e
 run_suite desktop bash scripts/desktop-tests.sh

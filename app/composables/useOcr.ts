@@ -4,7 +4,7 @@
 
 import { ref } from 'vue'
 import { call, isDesktop } from '~/utils/bridge'
-import { scaledSize } from '~/utils/photo'
+import { decodeImage, scaledSize } from '~/utils/photo'
 
 export const OCR_CORE_MAX_SIDE = 3000
 export const OCR_PAGE_MAX_SIDE = 2200
@@ -42,24 +42,8 @@ function getRecognizer(): Promise<import('tesseract.js').Worker> {
   return recognizer
 }
 
-function decode(file: Blob): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const url = URL.createObjectURL(file)
-    const img = new Image()
-    img.onload = () => {
-      URL.revokeObjectURL(url)
-      resolve(img)
-    }
-    img.onerror = () => {
-      URL.revokeObjectURL(url)
-      reject(new Error('Image illisible'))
-    }
-    img.src = url
-  })
-}
-
 async function drawScaled(file: Blob, maxSide: number): Promise<HTMLCanvasElement> {
-  const img = await decode(file)
+  const img = await decodeImage(file, 'Image illisible')
   const size = scaledSize(img.naturalWidth, img.naturalHeight, maxSide)
   if (!size.width || !size.height) throw new Error('Image illisible')
   const canvas = document.createElement('canvas')

@@ -20,7 +20,8 @@ export function readAsDataUrl(file: Blob): Promise<string> {
   })
 }
 
-function decode(file: Blob): Promise<HTMLImageElement> {
+/** Loads a picture file into an image element; rejects with `failure` when it cannot be decoded. */
+export function decodeImage(file: Blob, failure = 'decode'): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const url = URL.createObjectURL(file)
     const img = new Image()
@@ -30,7 +31,7 @@ function decode(file: Blob): Promise<HTMLImageElement> {
     }
     img.onerror = () => {
       URL.revokeObjectURL(url)
-      reject(new Error('decode'))
+      reject(new Error(failure))
     }
     img.src = url
   })
@@ -38,7 +39,7 @@ function decode(file: Blob): Promise<HTMLImageElement> {
 
 /** The photo as a JPEG data URL, its longer side at most 1,800 pixels; rejects when it cannot be decoded. */
 export async function encodePhoto(file: Blob): Promise<string> {
-  const img = await decode(file)
+  const img = await decodeImage(file)
   const w = img.naturalWidth
   const h = img.naturalHeight
   if (!w || !h) throw new Error('decode')

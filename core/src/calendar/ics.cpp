@@ -21,7 +21,6 @@ namespace kelvor {
 namespace {
 
 constexpr size_t FOLD_OCTETS = 75;
-constexpr int64_t DEFAULT_NOTIFY_HOUR = 9;
 constexpr size_t MAX_ALARMS = 3;
 // Calendar readers keep a duration as 32-bit seconds (about 68 years); a longer trigger is not written.
 constexpr int64_t MAX_TRIGGER_SECONDS = INT32_MAX;
@@ -37,21 +36,6 @@ size_t char_length(std::string_view text, size_t pos) {
     return want;
 }
 
-// "notify_hour": a decimal integer with an optional sign; absent or unreadable is 9.
-int64_t read_notify_hour(sqlite3* db) {
-    auto text = read_setting(db, "notify_hour");
-    if (!text) return DEFAULT_NOTIFY_HOUR;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return DEFAULT_NOTIFY_HOUR;
-    }
-    if (digits.empty()) return DEFAULT_NOTIFY_HOUR;
-    int64_t hour = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), hour);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return DEFAULT_NOTIFY_HOUR;
-    return hour;
-}
 
 // "%H:%M", hour 0 to 23 and minute 0 to 59, one or two digits each.
 std::optional<std::pair<int, int>> parse_hour_minute(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "db/settings.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -224,6 +226,21 @@ std::string_view trim_space(std::string_view text) {
         end = back;
     }
     return text.substr(start, end - start);
+}
+
+int64_t read_notify_hour(sqlite3* db) {
+    auto text = read_setting(db, "notify_hour");
+    if (!text) return DEFAULT_NOTIFY_HOUR;
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return DEFAULT_NOTIFY_HOUR;
+    }
+    if (digits.empty()) return DEFAULT_NOTIFY_HOUR;
+    int64_t hour = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), hour);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return DEFAULT_NOTIFY_HOUR;
+    return hour;
 }
 
 }  // namespace kelvor

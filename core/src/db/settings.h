@@ -49,4 +49,9 @@ std::optional<std::chrono::year_month_day> add_days(std::chrono::year_month_day 
 // The date `months` later, the day clamped to the end of the target month; nullopt outside the year range.
 std::optional<std::chrono::year_month_day> add_months(std::chrono::year_month_day date, int64_t months);
 
+inline constexpr int64_t DEFAULT_NOTIFY_HOUR = 9;
+
+// "notify_hour": a decimal integer with an optional sign; absent or anything else is 9.
+int64_t read_notify_hour(sqlite3* db);
+
 }  // namespace kelvor

@@ -37,7 +37,6 @@ constexpr const char* ACTIVE_ITEMS_SQL =
     "SELECT id, title, category, due_date, due_time, reminders, hint FROM deadlines "
     "WHERE status = 'active' ORDER BY due_date ASC";
 
-constexpr int64_t DEFAULT_NOTIFY_HOUR = 9;
 constexpr int64_t URGENT_WITHIN_DAYS = 7;
 constexpr int64_t MINUTES_ALERT_FROM = 1;
 constexpr int64_t MINUTES_ALERT_UNTIL = 65;
@@ -116,21 +115,6 @@ std::optional<int64_t> parse_due_time_seconds(std::string_view text) {
     return (hour * 60 + minute) * 60;
 }
 
-// "notify_hour": a decimal integer with an optional sign; anything else is 9.
-int64_t read_notify_hour(sqlite3* db) {
-    auto text = read_setting(db, "notify_hour");
-    if (!text) return DEFAULT_NOTIFY_HOUR;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return DEFAULT_NOTIFY_HOUR;
-    }
-    if (digits.empty()) return DEFAULT_NOTIFY_HOUR;
-    int64_t hour = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), hour);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return DEFAULT_NOTIFY_HOUR;
-    return hour;
-}
 
 bool text_or_null(const Statement& row, int col) {
     const int type = row.column_type(col);
