@@ -18,7 +18,7 @@ step() {
 
 step "core" ctest --test-dir build-test --output-on-failure -j"$(nproc)"
 step "interface" npm run --silent test:unit
-step "browser" env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" npm run --silent test:e2e
+step "browser" env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_SERVICE="$PWD/build-test/service/kelvor-service" npm run --silent test:e2e
 step "desktop" bash scripts/desktop-tests.sh
 # Screenshots of the frame in the three languages, kept with the test results for a person to look at.
 step "screenshots" node e2e/tools/screenshots.mjs test-results/screenshots

@@ -91,7 +91,9 @@ public:
         if (!db) return std::unexpected(db.error());
         sqlite3* handle = db->get();
         std::string key_hash = sha256_bytes(key);
-        std::string etag = "\"" + sha256_hex(body).substr(0, 32) + "\"";
+        std::string etag(1, '"');
+        etag.append(sha256_hex(body), 0, 32);
+        etag.push_back('"');
         // The check and the write form one transaction, so two first writers cannot both win.
         if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             return std::unexpected(error_of(handle));
