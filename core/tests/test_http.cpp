@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                          ::testing::Values(StatusCase{200, true, ""}, StatusCase{204, true, ""},
                                            StatusCase{399, true, ""}, StatusCase{400, false, "Le serveur a répondu 400"},
                                            StatusCase{404, false, "Le serveur a répondu 404"},
-                                           StatusCase{503, false, "Le serveur a répondu 503"}));
+                                           StatusCase{503, false, "Le serveur a répondu 503"}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                             return "status" + std::to_string(info.param.status);
+                         });
 
 TEST_F(HttpClientTest, TransportFailureGivesTheOfflineText) {
     // A port that was bound and released: nobody listens there any more.

@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -361,7 +362,7 @@ HttpClient& http_agent() {
 std::expected<HttpResponse, std::string> http_outcome(HttpResult result, std::string_view offline_text) {
     if (auto* response = std::get_if<HttpResponse>(&result)) return std::move(*response);
     if (auto* failure = std::get_if<HttpStatusFailure>(&result)) {
-        return std::unexpected("Le serveur a répondu " + std::to_string(failure->status));
+        return std::unexpected(fmt::format("Le serveur a répondu {}", failure->status));
     }
     return std::unexpected(std::string(offline_text));
 }
