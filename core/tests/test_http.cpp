@@ -340,6 +340,35 @@ TEST_F(HttpClientTest, RequestsRunAtTheSameTimeFromSeveralThreads) {
     EXPECT_GT(most_inside.load(), 1);
 }
 
+TEST_F(HttpClientTest, OverallTimeoutOnlyWhenTheRequestSetsOne) {
+    std::mutex mutex;
+    std::condition_variable release;
+    bool done = false;
+    HttpsTestServer server;
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        release.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+
+    HttpRequest request;
+    request.url = server.url("/slow");
+    request.overall_timeout = std::chrono::seconds(1);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<HttpTransportFailure>(http_agent().send(request)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+
+    // Without one, a three-second wait is just a slow answer.
+    request.overall_timeout.reset();
+    EXPECT_TRUE(std::holds_alternative<HttpResponse>(http_agent().send(request)));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    release.notify_all();
+}
+
 TEST(HttpServiceBase, TestBuildsMayReplaceTheServiceAddress) {
     ::setenv("KELVOR_TEST_SERVICE_URL", "https://127.0.0.1:4567/", 1);
     EXPECT_EQ(service_base_url(), "https://127.0.0.1:4567");
