@@ -94,11 +94,16 @@ struct Transfer {
     bool too_large = false;
     std::size_t max_body = 0;
     std::size_t upload_offset = 0;
+    std::size_t header_bytes = 0;
 };
+
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // all header lines of all hops of one request
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    transfer->header_bytes += line.size();
+    if (transfer->header_bytes > kMaxHeaderBytes) return 0;  // ends the transfer
     if (line.starts_with("HTTP/")) {
         // A new answer begins (a redirect hop or an interim 1xx): only the last one's headers are kept.
         transfer->headers.clear();
