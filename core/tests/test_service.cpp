@@ -304,6 +304,11 @@ TEST_F(ServiceTest, UpdateRouteOffersTheNewerReleaseAndServesItsImage) {
     std::filesystem::create_symlink(app_dir / "stable.json", app_dir / "files" / "link.tar.gz");
     EXPECT_EQ(status_of(send("GET", "/api/apps/kelvor/download/link.tar.gz")), 404);
 
+    // The helper other tests use publishes the same way.
+    service.publish_release("1.6.0", "linux-x86_64", "Kelvor-1.6.0.tar.gz", image, signature, "- Nouveau");
+    HttpResponse helper = response_of(send("GET", update + "1.3.0"));
+    EXPECT_NE(helper.body.find("\"version\":\"1.6.0\""), std::string::npos) << helper.body;
+
     // An image without its signature is not offered.
     write_file(app_dir / "stable.json",
                R"({"version": "1.5.0", "platforms": {"linux-x86_64": {"file": "unsigned.tar.gz"}}})");
