@@ -15,7 +15,7 @@ jobs=$(nproc)
 if [[ $mode == app ]]; then
   cmake -S core -B build -DCMAKE_BUILD_TYPE=Release -DKELVOR_SERVICE_URL="$SERVICE_URL" \
     -DKELVOR_BUILD_TESTS=OFF -DKELVOR_BUILD_BENCH=OFF >/dev/null
-  cmake --build build -j"$jobs" --target kelvor kelvor-headless
+  cmake --build build -j"$jobs" --target kelvor kelvor-headless kelvor-service
 else
   cmake -S core -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_SERVICE_URL="$SERVICE_URL" \
     -DKELVOR_ALLOW_AUTOMATION=ON -DKELVOR_TEST_HOOKS=ON >/dev/null

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxNesting = 8;
 constexpr int kStepsPerEvent = 20000;
+constexpr int kStepsPerDocument = 400000;  // bounds the work one page can ask for
 
 std::string unfold(std::string_view text) {
     std::string out;
@@ -108,7 +109,8 @@ std::vector<AgendaEvent> coming_events(std::string_view ics, std::chrono::year_m
     };
     auto past_window = [&](const icaltimetype& time) { return std::chrono::sys_days(to_date(time)) >= last_day; };
 
-    for (icalcomponent* event = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT); event;
+    int budget = kStepsPerDocument;
+    for (icalcomponent* event = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT); event && budget > 0;
          event = icalcomponent_get_next_component(calendar.get(), ICAL_VEVENT_COMPONENT)) {
         icaltimetype start = icalcomponent_get_dtstart(event);
         if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start) || start.year < 1 || start.year > 9999 ||
@@ -129,7 +131,7 @@ std::vector<AgendaEvent> coming_events(std::string_view ics, std::chrono::year_m
         }
         icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
         if (!iterator) continue;
-        for (int step = 0; step < kStepsPerEvent; ++step) {
+        for (int step = 0; step < kStepsPerEvent && budget > 0; ++step, --budget) {
             icaltimetype next = icalrecur_iterator_next(iterator);
             if (icaltime_is_null_time(next) || past_window(next)) break;
             if (in_window(next)) add_occurrence(events, next, title);

@@ -20,7 +20,7 @@ Usage: kelvor-service [options]
   --tls-key FILE       its private key (KELVOR_SERVICE_TLS_KEY)
   --app SLUG           the application's slug in paths (KELVOR_SERVICE_APP, default kelvor)
   --trust-proxy        take the client address from X-Forwarded-For (KELVOR_SERVICE_TRUST_PROXY=1)
-  --threads N          worker threads (KELVOR_SERVICE_THREADS, default 32)
+  --threads N          worker threads (KELVOR_SERVICE_THREADS, default 64)
   --help               this text
 
 Without a certificate the service speaks plain HTTP, and then only on a loopback address (behind a

@@ -19,7 +19,7 @@ struct Config {
     std::string tls_key;
     std::string app = "kelvor";
     bool trust_proxy = false;  // client address from the last X-Forwarded-For entry (behind a reverse proxy)
-    int threads = 32;
+    int threads = 64;
     bool help = false;
 
     bool tls() const { return !tls_cert.empty(); }

@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
     std::string host = config->listen.find(':') != std::string::npos ? "[" + config->listen + "]" : config->listen;
     std::string origin = std::string(config->tls() ? "https" : "http") + "://" + host + ":" + std::to_string(port);
     service.public_url = config->public_url.empty() ? origin : config->public_url;
+    if (config->public_url.empty() && (config->listen == "0.0.0.0" || config->listen == "::")) {
+        std::fprintf(stderr, "kelvor-service: listening on every address without --public-url: download and "
+                             "agenda links will name %s\n", origin.c_str());
+    }
     install_routes(*server, service);
 
     std::thread stopper([&server, stop_signals] {

@@ -78,6 +78,7 @@ std::expected<std::pair<int, struct stat>, std::string> open_regular(const std::
 }
 
 struct CachedRelease {
+    ino_t inode = 0;
     std::int64_t mtime_ns = -1;
     std::int64_t size = -1;
     Release release;
@@ -131,7 +132,8 @@ std::expected<std::optional<Release>, std::string> ReleaseFolder::release(std::s
     {
         std::lock_guard lock(g_cache_mutex);
         auto found = g_cache.find(path.string());
-        if (found != g_cache.end() && found->second.mtime_ns == mtime_ns && found->second.size == info.st_size) {
+        if (found != g_cache.end() && found->second.inode == info.st_ino && found->second.mtime_ns == mtime_ns &&
+            found->second.size == info.st_size) {
             ::close(fd);
             return std::optional<Release>(found->second.release);
         }
@@ -164,7 +166,7 @@ std::expected<std::optional<Release>, std::string> ReleaseFolder::release(std::s
         release.targets.push_back(ReleaseTarget{platform, target["file"].get<std::string>()});
     }
     std::lock_guard lock(g_cache_mutex);
-    g_cache[path.string()] = CachedRelease{mtime_ns, static_cast<std::int64_t>(info.st_size), release};
+    g_cache[path.string()] = CachedRelease{info.st_ino, mtime_ns, static_cast<std::int64_t>(info.st_size), release};
     return std::optional<Release>(std::move(release));
 }
 

@@ -285,9 +285,12 @@ void install_routes(httplib::Server& server, Service& service) {
     server.set_tcp_nodelay(true);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(30, 0);
-    server.set_keep_alive_timeout(5);
+    // An idle keep-alive connection holds a worker: let it go soon.
+    server.set_keep_alive_timeout(2);
     server.set_keep_alive_max_count(1000);
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
+    httplib::Headers defaults = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}};
+    if (service.config.tls()) defaults.emplace("Strict-Transport-Security", "max-age=31536000");
+    server.set_default_headers(defaults);
 
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         log_line(req.method + " " + mask_for_log(req.path) + " " + std::to_string(res.status));

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -91,7 +92,9 @@ public:
         if (!db) return std::unexpected(db.error());
         sqlite3* handle = db->get();
         std::string key_hash = sha256_bytes(key);
-        std::string etag = "\"" + sha256_hex(body).substr(0, 32) + "\"";
+        std::string etag(1, '"');
+        etag.append(sha256_hex(body), 0, 32);
+        etag.push_back('"');
         // The check and the write form one transaction, so two first writers cannot both win.
         if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             return std::unexpected(error_of(handle));
@@ -254,10 +257,15 @@ std::expected<std::unique_ptr<Storage>, std::string> open_sqlite_storage(const s
     std::filesystem::create_directories(data_folder, error);
     if (error) return std::unexpected("data folder " + data_folder.string() + ": " + error.message());
     struct stat info{};
-    if (::lstat(data_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::stat(data_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return std::unexpected("data folder " + data_folder.string() + " is not a folder");
     }
-    ::chmod(data_folder.c_str(), 0700);
+    if (info.st_uid != ::geteuid()) {
+        return std::unexpected("data folder " + data_folder.string() + " belongs to another user");
+    }
+    if (::chmod(data_folder.c_str(), 0700) != 0) {
+        return std::unexpected("data folder " + data_folder.string() + " cannot be made private");
+    }
     auto storage = std::make_unique<SqliteStorage>((data_folder / "service.db").string());
     if (auto ready = storage->initialise(); !ready) return std::unexpected(ready.error());
     return storage;

@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                          ::testing::Values(StatusCase{200, true, ""}, StatusCase{204, true, ""},
                                            StatusCase{399, true, ""}, StatusCase{400, false, "Le serveur a répondu 400"},
                                            StatusCase{404, false, "Le serveur a répondu 404"},
-                                           StatusCase{503, false, "Le serveur a répondu 503"}));
+                                           StatusCase{503, false, "Le serveur a répondu 503"}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                             return "status" + std::to_string(info.param.status);
+                         });
 
 TEST_F(HttpClientTest, TransportFailureGivesTheOfflineText) {
     // A port that was bound and released: nobody listens there any more.
@@ -335,6 +338,35 @@ TEST_F(HttpClientTest, RequestsRunAtTheSameTimeFromSeveralThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(right.load(), kThreads * 3);
     EXPECT_GT(most_inside.load(), 1);
+}
+
+TEST_F(HttpClientTest, OverallTimeoutOnlyWhenTheRequestSetsOne) {
+    std::mutex mutex;
+    std::condition_variable release;
+    bool done = false;
+    HttpsTestServer server;
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        release.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+
+    HttpRequest request;
+    request.url = server.url("/slow");
+    request.overall_timeout = std::chrono::seconds(1);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<HttpTransportFailure>(http_agent().send(request)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+
+    // Without one, a three-second wait is just a slow answer.
+    request.overall_timeout.reset();
+    EXPECT_TRUE(std::holds_alternative<HttpResponse>(http_agent().send(request)));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    release.notify_all();
 }
 
 TEST(HttpServiceBase, TestBuildsMayReplaceTheServiceAddress) {

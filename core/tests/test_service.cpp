@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "lib/base64.h"
@@ -102,6 +104,30 @@ TEST_F(ServiceTest, FirstWriterOwnsTheFeedAndOthersChangeNothing) {
     EXPECT_EQ(log.find(kKey), std::string::npos);
     EXPECT_EQ(log.find(kToken), std::string::npos);
     EXPECT_NE(log.find("/api/apps/kelvor/calendar/012345"), std::string::npos);
+}
+
+TEST_F(ServiceTest, OfSimultaneousFirstWritersExactlyOneWins) {
+    constexpr int kWriters = 8;
+    std::vector<long> statuses(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            statuses[w] = status_of(put_feed(kToken, std::string(64, static_cast<char>('a' + w)), calendar("W" + std::to_string(w))));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    int winner = -1;
+    for (int w = 0; w < kWriters; ++w) {
+        if (statuses[w] == 201) {
+            EXPECT_EQ(winner, -1) << "two first writers";
+            winner = w;
+        } else {
+            EXPECT_EQ(statuses[w], 403) << w;
+        }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(response_of(send("GET", std::string("/api/apps/kelvor/calendar/") + kToken + ".ics")).body,
+              calendar("W" + std::to_string(winner)));
 }
 
 struct RefusedPut {
@@ -303,6 +329,11 @@ TEST_F(ServiceTest, UpdateRouteOffersTheNewerReleaseAndServesItsImage) {
     // A link in the files folder is not followed.
     std::filesystem::create_symlink(app_dir / "stable.json", app_dir / "files" / "link.tar.gz");
     EXPECT_EQ(status_of(send("GET", "/api/apps/kelvor/download/link.tar.gz")), 404);
+
+    // The helper other tests use publishes the same way.
+    service.publish_release("1.6.0", "linux-x86_64", "Kelvor-1.6.0.tar.gz", image, signature, "- Nouveau");
+    HttpResponse helper = response_of(send("GET", update + "1.3.0"));
+    EXPECT_NE(helper.body.find("\"version\":\"1.6.0\""), std::string::npos) << helper.body;
 
     // An image without its signature is not offered.
     write_file(app_dir / "stable.json",

@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -93,11 +94,16 @@ struct Transfer {
     bool too_large = false;
     std::size_t max_body = 0;
     std::size_t upload_offset = 0;
+    std::size_t header_bytes = 0;
 };
+
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // all header lines of all hops of one request
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    transfer->header_bytes += line.size();
+    if (transfer->header_bytes > kMaxHeaderBytes) return 0;  // ends the transfer
     if (line.starts_with("HTTP/")) {
         // A new answer begins (a redirect hop or an interim 1xx): only the last one's headers are kept.
         transfer->headers.clear();
@@ -361,7 +367,7 @@ HttpClient& http_agent() {
 std::expected<HttpResponse, std::string> http_outcome(HttpResult result, std::string_view offline_text) {
     if (auto* response = std::get_if<HttpResponse>(&result)) return std::move(*response);
     if (auto* failure = std::get_if<HttpStatusFailure>(&result)) {
-        return std::unexpected("Le serveur a répondu " + std::to_string(failure->status));
+        return std::unexpected(fmt::format("Le serveur a répondu {}", failure->status));
     }
     return std::unexpected(std::string(offline_text));
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/json.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +64,19 @@ public:
     }
     ~ServiceProcess() { stop(); }
     ServiceProcess(const ServiceProcess&) = delete;
+
+    // Publishes a release on a channel: the image and its signature file into files/, then the channel
+    // file naming it for `platform` ("linux-x86_64"). `signature` is the .minisig file's text.
+    void publish_release(const std::string& version, const std::string& platform, const std::string& file_name,
+                         const std::string& image, const std::string& signature, const std::string& notes = "",
+                         const std::string& channel = "stable") const {
+        auto app_dir = releases_dir() / "kelvor";
+        write(app_dir / "files" / file_name, image);
+        write(app_dir / "files" / (file_name + ".minisig"), signature);
+        Json release = {{"version", version}, {"notes", notes}, {"platforms", {{platform, {{"file", file_name}}}}}};
+        write(app_dir / (channel + ".json.tmp"), to_text(release));
+        std::filesystem::rename(app_dir / (channel + ".json.tmp"), app_dir / (channel + ".json"));
+    }
 
     const std::string& base_url() const { return base_url_; }
     const std::string& ca_file() const { return test_ca().ca_cert; }
@@ -115,6 +129,11 @@ public:
     }
 
 private:
+    static void write(const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << bytes;
+    }
+
     static pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& output,
                        bool also_stdout = false) {
         std::vector<char*> argv;
