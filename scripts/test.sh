@@ -5,9 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ=Europe/Brussels
-# Text recognition runs in several tests and windows at once: one thread per recogniser keeps them
-# from starving each other.
-export OMP_THREAD_LIMIT=1
 bash scripts/bootstrap.sh
 bash scripts/build.sh --test
 
@@ -16,12 +13,15 @@ bash scripts/build.sh --test
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 jobs=$(nproc)
+# Text recognition runs in several tests and windows at once: one thread per recogniser keeps them
+# from starving each other (set for the suites only: nproc itself reads this variable).
+suite_env=(env OMP_THREAD_LIMIT=1)
 names=()
 run_suite() {
   local name=$1
   shift
   names+=("$name")
-  ( if "$@" >"$logs/$name.log" 2>&1; then echo 0; else echo 1; fi >"$logs/$name.rc" ) &
+  ( if "${suite_env[@]}" "$@" >"$logs/$name.log" 2>&1; then echo 0; else echo 1; fi >"$logs/$name.rc" ) &
 }
 
 run_suite core ctest --test-dir build-test --output-on-failure -j"$jobs"
