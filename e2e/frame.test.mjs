@@ -70,9 +70,10 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
   it('opens and closes the "Plus" sheet on narrow windows', async () => {
     const { page, close } = await open('/?demo&nosplash', { width: 600, height: 800 })
     try {
-      // The demonstration household is invited to share its deadlines; that card sits above the page.
+      // The demonstration household is invited to share its deadlines (shortly after the page is
+      // ready); that card sits above the page and the sheet, so it is put off first.
       const prompt = page.getByTestId('share-prompt')
-      await prompt.waitFor({ timeout: 5000 }).then(() => prompt.getByRole('button', { name: 'Plus tard' }).click(), () => {})
+      await prompt.getByRole('button', { name: 'Plus tard', exact: true }).click()
       await prompt.waitFor({ state: 'detached' })
       await page.getByRole('button', { name: 'Plus' }).click()
       const sheet = page.getByRole('dialog', { name: 'Plus' })

@@ -32,6 +32,10 @@ wait
 run_suite browser env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_SERVICE="$PWD/build-test/service/kelvor-service" KELVOR_E2E_JOBS=$(( jobs > 2 ? jobs / 2 : 1 )) \
   npm run --silent test:e2e
 run_suite desktop bash scripts/desktop-tests.sh
+# Screenshots of the frame and of the pages in the three languages, kept with the test results for a
+# person to look at.
+run_suite screenshots sh -c 'node e2e/tools/screenshots.mjs test-results/screenshots &&
+  node e2e/tools/pages-shots.mjs test-results/screenshots/pages'
 wait
 
 failed=()
@@ -40,11 +44,6 @@ for name in "${names[@]}"; do
   cat "$logs/$name.log"
   [[ $(cat "$logs/$name.rc") == 0 ]] || failed+=("$name")
 done
-
-# Screenshots of the frame in the three languages, kept with the test results for a person to look at.
-echo "== screenshots"
-node e2e/tools/screenshots.mjs test-results/screenshots || failed+=(screenshots)
-node e2e/tools/pages-shots.mjs test-results/screenshots/pages || failed+=("screenshots of the pages")
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

@@ -50,6 +50,12 @@ await shootInLanguages(out, shots.filter((s) => !process.env.SHOT || s.name === 
   await page.goto(baseUrl + s.path)
   await page.locator('main').waitFor()
   await page.waitForTimeout(2000)
+  // The demonstration household is invited to share its deadlines; the pages are shot without that card.
+  const prompt = page.getByTestId('share-prompt')
+  if (await prompt.isVisible()) {
+    await prompt.locator('.sp-close').click()
+    await prompt.waitFor({ state: 'detached' })
+  }
   if (s.reset) {
     await page.locator('[data-test="reset-open"]').click()
     await page.waitForTimeout(900)
