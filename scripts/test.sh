@@ -9,7 +9,7 @@ bash scripts/bootstrap.sh
 bash scripts/build.sh --test
 
 # The suites are independent (temporary folders, ports chosen by the system, their own virtual
-# display), so they run side by side, in two rounds; each one's output is printed whole at the end.
+# display), so they run side by side, in rounds; each one's output is printed whole at the end.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 jobs=$(nproc)
@@ -32,8 +32,9 @@ wait
 run_suite browser env KELVOR_HEADLESS="$PWD/build-test/kelvor-headless" KELVOR_SERVICE="$PWD/build-test/service/kelvor-service" KELVOR_E2E_JOBS=$(( jobs > 2 ? jobs / 2 : 1 )) \
   npm run --silent test:e2e
 run_suite desktop bash scripts/desktop-tests.sh
+wait
 # Screenshots of the frame and of the pages in the three languages, kept with the test results for a
-# person to look at.
+# person to look at (on their own: they wait on page timers too).
 run_suite screenshots sh -c 'node e2e/tools/screenshots.mjs test-results/screenshots &&
   node e2e/tools/pages-shots.mjs test-results/screenshots/pages'
 wait

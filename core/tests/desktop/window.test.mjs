@@ -5,6 +5,8 @@ import { KELVOR, WebDriver, existsSync, freshHome, sleep, startKelvor, waitFor, 
 
 test('--hidden starts without a window and a second launch shows the running one', async () => {
   const { env, database } = freshHome();
+  // The display is shared with the earlier files' windows: let them close first.
+  await waitFor(async () => (await windowState()) !== 'IsViewable', 'the earlier windows to close');
   const first = startKelvor(['--hidden'], env);
   try {
     await waitFor(() => existsSync(database), 'the database');
