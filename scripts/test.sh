@@ -46,6 +46,7 @@ for name in "${names[@]}"; do
   [[ $(cat "$logs/$name.rc") == 0 ]] || failed+=("$name")
 done
 
+echo "suites: $(( ${#names[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1
