@@ -3,7 +3,7 @@
 # deadlines on its home page, one after the other under Xvfb, with their start-up time, idle CPU and
 # memory side by side, then Kelvor started hidden. Needs the test build (window automation allowed):
 #   bash scripts/build.sh --test && bash scripts/bench-window.sh
-# KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30) the wait
+# KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30 and 60) the wait
 # before sampling and the sample's length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
