@@ -315,14 +315,16 @@ private:
         ++p_;
         while (true) {
             const char* run = p_;
+            unsigned char seen = 0;  // the bits of every byte of the run: 0x80 marks a non-ASCII one
             while (p_ < end_) {
                 auto c = static_cast<unsigned char>(*p_);
                 if (c == '"' || c == '\\' || c < 0x20) break;
+                seen |= c;
                 ++p_;
             }
             if (p_ >= end_) return false;
             std::string_view plain(run, static_cast<std::size_t>(p_ - run));
-            if (!valid_utf8(plain)) return false;
+            if ((seen & 0x80) && !valid_utf8(plain)) return false;
             out.append(plain);
             if (*p_ == '"') return ++p_, true;
             if (*p_ != '\\' || end_ - p_ < 2) return false;  // a control character, or a cut escape
