@@ -171,3 +171,45 @@ TEST(Database, UnreadableFileFailsWithTheDatabaseText) {
     ASSERT_FALSE(db.has_value());
     EXPECT_NE(db.error().find("not a database"), std::string::npos) << db.error();
 }
+
+// A cached statement is lent to one handle at a time and comes back reset, its bindings cleared.
+TEST(Database, CachedStatementsAreLentOnceAndComeBackClean) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    Connection db(raw);
+    ASSERT_TRUE(exec_batch(db.get(), "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2)"));
+    StatementCache cache;
+    sqlite3_stmt* first = nullptr;
+    {
+        auto a = Statement::prepare(db.get(), "SELECT x FROM t ORDER BY x", &cache);
+        ASSERT_TRUE(a && *a->step());
+        first = a->get();
+        // While the first is stepping, the same text gets a statement of its own.
+        auto b = Statement::prepare(db.get(), "SELECT x FROM t ORDER BY x", &cache);
+        ASSERT_TRUE(b);
+        EXPECT_NE(b->get(), first);
+        ASSERT_TRUE(*b->step());
+        EXPECT_EQ(b->column_int(0), 1);
+        ASSERT_TRUE(*a->step());
+        EXPECT_EQ(a->column_int(0), 2);
+    }
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.get(), nullptr); s; s = sqlite3_next_stmt(db.get(), s)) {
+        EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+    }
+    {
+        auto again = Statement::prepare(db.get(), "SELECT x FROM t ORDER BY x", &cache);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->get(), first);
+        ASSERT_TRUE(*again->step());
+        EXPECT_EQ(again->column_int(0), 1);
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto insert = Statement::prepare(db.get(), "INSERT INTO t VALUES (?1)", &cache);
+        ASSERT_TRUE(insert);
+        if (round == 0) insert->bind(1, int64_t{5});
+        ASSERT_TRUE(insert->run());
+    }
+    auto last = Statement::prepare(db.get(), "SELECT x IS NULL FROM t ORDER BY rowid DESC LIMIT 1");
+    ASSERT_TRUE(last && *last->step());
+    EXPECT_EQ(last->column_int(0), 1);  // the second insert bound nothing
+}

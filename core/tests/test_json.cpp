@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "lib/json.h"
 
 namespace kelvor {
@@ -51,6 +53,58 @@ TEST(ReadJson, KeepsKeyOrderAndNumberKinds) {
     EXPECT_TRUE((*read)["z"].is_number_integer());
     EXPECT_TRUE((*read)["a"].is_number_float());
     EXPECT_TRUE((*read)["m"][2].is_number_unsigned());
+}
+
+// The value with the kind of every number and the order of every key spelled out, so that two readings
+// compare equal only when they built the very same tree.
+std::string shape(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            std::string out = "{";
+            for (const auto& [key, member] : v.items()) out += Json(key).dump() + ":" + shape(member) + ",";
+            return out + "}";
+        }
+        case Json::value_t::array: {
+            std::string out = "[";
+            for (const auto& element : v) out += shape(element) + ",";
+            return out + "]";
+        }
+        case Json::value_t::number_integer: return "i" + v.dump();
+        case Json::value_t::number_unsigned: return "u" + v.dump();
+        case Json::value_t::number_float: {
+            char bits[32];
+            std::snprintf(bits, sizeof bits, "f%a", v.get<double>());
+            return bits;
+        }
+        default: return v.dump();
+    }
+}
+
+// Every text is read exactly as the library's own parser reads it: the same tree, or a refusal.
+TEST(ReadJson, ReadsEveryTextAsTheLibraryDoes) {
+    const std::string long_text(100'000, 'Q');
+    const std::string cases[] = {
+        "0", "-0", "7", "-7", "123456789012345678", "-123456789012345678", "1234567890123456789",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+        "1.0", "-0.0", "1.5e3", "1E-2", "2.5E+2", "0.1", "123456789.123456789e-5", "4.9e-324", "1e-400", "1e400",
+        "01", "-", "1.", ".5", "1e", "+1", "1.5.2", "0x10", "NaN", "Infinity",
+        "true", "false", "null", "tru", "nul", "True",
+        R"("")", R"("plain")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u0041")", R"("\ud83d\ude00")",
+        R"("\ud83d")", R"("\ude00")", R"("\x")", R"("\u12")", "\"" + long_text + "\"",
+        "\"é€😀\x7f\"", "\"\xc3\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"a\x01\"",
+        "\"tab\there\"", "\"unterminated",
+        "{}", "[]", " \t\r\n { \"a\" : [ 1 , 2 ] , \"b\" : { } } \n", R"({"z":1,"a":2,"m":3})",
+        R"({"a":1,"a":2,"b":3})", R"({"a":1,})", R"([1,2,])", R"({"a" 1})", R"({1:2})", R"([1 2])", "[", "]", "{",
+        R"({"a":[{"b":[null,true,{"c":"d"}]}]})", "{} x", "{}{}", "\xef\xbb\xbf{}", "", "   ",
+        std::string("[1]\0", 4), std::string("[\"a\0b\"]", 7),
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) + "..." : text);
+        auto read = read_json(text);
+        bool library_reads = Json::accept(text);
+        ASSERT_EQ(read.has_value(), library_reads);
+        if (library_reads) EXPECT_EQ(shape(*read), shape(Json::parse(text)));
+    }
 }
 
 }  // namespace

@@ -45,10 +45,11 @@ std::expected<Photo, std::string> decode_photo_data_url(std::string_view data_ur
     return Photo{parts->media_type.value_or(PHOTO_DEFAULT_MIME), std::move(*bytes)};
 }
 
-std::expected<void, std::string> store_photo(sqlite3* db, int64_t deadline_id, const Photo& photo) {
-    auto stmt = Statement::prepare(db, "UPDATE deadlines SET photo = ?1, photo_mime = ?2 WHERE id = ?3");
+std::expected<void, std::string> store_photo(sqlite3* db, int64_t deadline_id, const Photo& photo,
+                                             StatementCache* cache) {
+    auto stmt = Statement::prepare(db, "UPDATE deadlines SET photo = ?1, photo_mime = ?2 WHERE id = ?3", cache);
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind_blob(1, photo.bytes.data(), photo.bytes.size());
+    stmt->bind_blob_in_place(1, photo.bytes.data(), photo.bytes.size());
     stmt->bind(2, photo.mime);
     stmt->bind(3, deadline_id);
     return stmt->run();
@@ -78,10 +79,10 @@ std::expected<std::optional<std::string>, std::string> load_photo(sqlite3* db, i
 }
 
 std::expected<Attachment, std::string> insert_attachment(sqlite3* db, int64_t deadline_id, std::string_view name,
-                                                         std::string_view data_url) {
+                                                         std::string_view data_url, StatementCache* cache) {
     {
         // Documents belong to a deadline that exists; nothing is stored for a made-up id.
-        auto exists = Statement::prepare(db, "SELECT 1 FROM deadlines WHERE id = ?1");
+        auto exists = Statement::prepare(db, "SELECT 1 FROM deadlines WHERE id = ?1", cache);
         if (!exists) return std::unexpected(exists.error());
         exists->bind(1, deadline_id);
         auto row = exists->step();
@@ -99,7 +100,7 @@ std::expected<Attachment, std::string> insert_attachment(sqlite3* db, int64_t de
     }
 
     {
-        auto count = Statement::prepare(db, "SELECT COUNT(*) FROM attachments WHERE deadline_id = ?1");
+        auto count = Statement::prepare(db, "SELECT COUNT(*) FROM attachments WHERE deadline_id = ?1", cache);
         if (!count) return std::unexpected(count.error());
         count->bind(1, deadline_id);
         auto row = count->step();
@@ -117,18 +118,19 @@ std::expected<Attachment, std::string> insert_attachment(sqlite3* db, int64_t de
 
     auto insert = Statement::prepare(db,
                                      "INSERT INTO attachments (deadline_id, name, mime, data, size, created_at) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                     cache);
     if (!insert) return std::unexpected(insert.error());
     insert->bind(1, deadline_id);
     insert->bind(2, stored_name);
     insert->bind(3, mime);
-    insert->bind_blob(4, bytes->data(), bytes->size());
+    insert->bind_blob_in_place(4, bytes->data(), bytes->size());
     insert->bind(5, static_cast<int64_t>(bytes->size()));
     insert->bind(6, now);
     if (auto ok = insert->run(); !ok) return std::unexpected(ok.error());
     int64_t id = sqlite3_last_insert_rowid(db);
 
-    auto touch = Statement::prepare(db, "UPDATE deadlines SET updated_at = ?1 WHERE id = ?2");
+    auto touch = Statement::prepare(db, "UPDATE deadlines SET updated_at = ?1 WHERE id = ?2", cache);
     if (!touch) return std::unexpected(touch.error());
     touch->bind(1, now);
     touch->bind(2, deadline_id);

@@ -42,7 +42,8 @@ bool is_photo_media_type(std::string_view media_type);
 std::expected<Photo, std::string> decode_photo_data_url(std::string_view data_url);
 
 // Stores the photo bytes and media type on the deadline.
-std::expected<void, std::string> store_photo(sqlite3* db, int64_t deadline_id, const Photo& photo);
+std::expected<void, std::string> store_photo(sqlite3* db, int64_t deadline_id, const Photo& photo,
+                                             StatementCache* cache = nullptr);
 // Removes the photo; an id without a row changes nothing.
 std::expected<void, std::string> clear_photo(sqlite3* db, int64_t deadline_id);
 // The photo as a data URL; nullopt when there is no row or no photo.
@@ -65,9 +66,10 @@ struct StoredDocument {
 };
 
 // Stores one document from a data URL; fails with "Fichier illisible", "Document trop lourd (20 Mo
-// maximum)", "20 documents maximum par échéance" or the database's text.
+// maximum)", "20 documents maximum par échéance" or the database's text. A cache keeps its statements
+// prepared across many documents.
 std::expected<Attachment, std::string> insert_attachment(sqlite3* db, int64_t deadline_id, std::string_view name,
-                                                         std::string_view data_url);
+                                                         std::string_view data_url, StatementCache* cache = nullptr);
 // The deadline's documents in the order they were added.
 std::expected<std::vector<Attachment>, std::string> query_attachments(sqlite3* db, int64_t deadline_id);
 // Reads every row of a statement selecting id, deadline_id, name, mime, size, created_at.

@@ -533,13 +533,15 @@ std::expected<int64_t, std::string> restore_backup(sqlite3* db, std::vector<Back
     } restore_cache{db, cache};
     auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
     if (!tx) return Fail(tx.error());
+    // Every deadline runs the same few statements: each is prepared once for the whole restore.
+    StatementCache statements;
     for (auto& item : deadlines) {
         const std::string title = item.input.title;
         // The photo is written last: every later change of the row would otherwise copy its bytes again.
         // It is still checked right after the save's own checks, which are the ones it comes after.
         std::optional<std::string> photo_url = std::move(item.input.photo);
         item.input.photo.reset();
-        auto saved = upsert_deadline(db, item.input);
+        auto saved = upsert_deadline(db, item.input, &statements);
         if (!saved) return Fail(describe(saved.error(), title));
         std::optional<Photo> photo;
         if (photo_url && !photo_url->empty()) {
@@ -550,19 +552,22 @@ std::expected<int64_t, std::string> restore_backup(sqlite3* db, std::vector<Back
             photo_url.reset();
         }
         for (auto& document : item.attachments) {
-            auto inserted = insert_attachment(db, saved->id, document.name, document.data);
+            auto inserted = insert_attachment(db, saved->id, document.name, document.data, &statements);
             if (!inserted) return Fail(describe(inserted.error(), title));
             std::string().swap(document.data);
         }
         if (item.status == "done") {
-            auto stmt = Statement::prepare(db, "UPDATE deadlines SET status = 'done', completed_at = ?1 WHERE id = ?2");
+            auto stmt = Statement::prepare(
+                db, "UPDATE deadlines SET status = 'done', completed_at = ?1 WHERE id = ?2", &statements);
             if (!stmt) return Fail(stmt.error());
             stmt->bind(1, now_timestamp());
             stmt->bind(2, saved->id);
             if (auto ok = stmt->run(); !ok) return Fail(describe(ok.error(), title));
         }
         if (photo) {
-            if (auto ok = store_photo(db, saved->id, *photo); !ok) return Fail(describe(ok.error(), title));
+            if (auto ok = store_photo(db, saved->id, *photo, &statements); !ok) {
+                return Fail(describe(ok.error(), title));
+            }
         }
     }
     if (auto ok = tx->commit(); !ok) return Fail(ok.error());

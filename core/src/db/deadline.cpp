@@ -196,8 +196,9 @@ std::expected<std::vector<Deadline>, std::string> list_deadlines_where(sqlite3* 
     return query_deadlines(db, fmt::format("SELECT {} FROM deadlines WHERE {}", DEADLINE_COLUMNS, condition));
 }
 
-std::expected<Deadline, std::string> load_deadline(sqlite3* db, int64_t id) {
-    auto stmt = Statement::prepare(db, fmt::format("SELECT {} FROM deadlines WHERE id = ?1", DEADLINE_COLUMNS));
+std::expected<Deadline, std::string> load_deadline(sqlite3* db, int64_t id, StatementCache* cache) {
+    static const std::string sql = fmt::format("SELECT {} FROM deadlines WHERE id = ?1", DEADLINE_COLUMNS);
+    auto stmt = Statement::prepare(db, sql, cache);
     if (!stmt) return std::unexpected(std::string(DEADLINE_NOT_FOUND));
     stmt->bind(1, id);
     auto row = stmt->step();

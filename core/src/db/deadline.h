@@ -74,7 +74,7 @@ std::expected<void, std::string> for_each_deadline(sqlite3* db, const std::funct
 // built from outside input.
 std::expected<std::vector<Deadline>, std::string> list_deadlines_where(sqlite3* db, std::string_view condition);
 // One deadline; every failure reads "Échéance introuvable".
-std::expected<Deadline, std::string> load_deadline(sqlite3* db, int64_t id);
+std::expected<Deadline, std::string> load_deadline(sqlite3* db, int64_t id, StatementCache* cache = nullptr);
 
 inline constexpr const char* DEADLINE_NOT_FOUND = "Échéance introuvable";
 

@@ -292,7 +292,7 @@ std::optional<std::string> normalize_checklist(const std::vector<Step>& steps) {
     return encode_checklist(kept);
 }
 
-std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const DeadlineInput& in) {
+std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const DeadlineInput& in, StatementCache* cache) {
     auto checked = check_input(in);
     if (!checked) return Fail(checked.error());
     const Row& row = *checked;
@@ -325,7 +325,8 @@ std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const Deadline
             "INSERT INTO deadlines (kind, title, category, due_date, start_date, recurrence_months, reminders, "
             "hint, notes, amount, status, created_at, updated_at, due_time, uid, checklist, end_date, theme, "
             "repeat_weeks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'active', ?11, ?11, ?12, "
-            "lower(hex(randomblob(16))), ?16, ?13, ?14, ?15)");
+            "lower(hex(randomblob(16))), ?16, ?13, ?14, ?15)",
+            cache);
         if (!stmt) return Fail(stmt.error());
         bind_columns(*stmt);
         stmt->bind(16, checklist);
@@ -337,14 +338,15 @@ std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const Deadline
             db,
             "UPDATE deadlines SET kind = ?1, title = ?2, category = ?3, due_date = ?4, start_date = ?5, "
             "recurrence_months = ?6, reminders = ?7, hint = ?8, notes = ?9, amount = ?10, updated_at = ?11, "
-            "due_time = ?12, end_date = ?13, theme = ?14, repeat_weeks = ?15 WHERE id = ?16");
+            "due_time = ?12, end_date = ?13, theme = ?14, repeat_weeks = ?15 WHERE id = ?16",
+            cache);
         if (!stmt) return Fail(stmt.error());
         bind_columns(*stmt);
         stmt->bind(16, id);
         if (auto ok = stmt->run(); !ok) return Fail(ok.error());
         if (in.checklist) {
             auto checklist = normalize_checklist(*in.checklist);
-            auto update = Statement::prepare(db, "UPDATE deadlines SET checklist = ?1 WHERE id = ?2");
+            auto update = Statement::prepare(db, "UPDATE deadlines SET checklist = ?1 WHERE id = ?2", cache);
             if (!update) return Fail(update.error());
             update->bind(1, checklist);
             update->bind(2, id);
@@ -356,9 +358,9 @@ std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const Deadline
         if (auto ok = clear_photo(db, id); !ok) return Fail(ok.error());
     }
     if (row.photo) {
-        if (auto ok = store_photo(db, id, *row.photo); !ok) return Fail(ok.error());
+        if (auto ok = store_photo(db, id, *row.photo, cache); !ok) return Fail(ok.error());
     }
-    return load_deadline(db, id);
+    return load_deadline(db, id, cache);
 }
 
 std::expected<Json, std::string> reply_deadline(std::expected<Deadline, std::string> deadline) {

@@ -56,8 +56,10 @@ std::expected<std::vector<Step>, std::string> deserialize_steps(const Json& valu
 std::optional<std::string> normalize_checklist(const std::vector<Step>& steps);
 
 // Checks, normalises and writes the input (a new row without id, a rewrite with one), then reads the
-// stored deadline back. Nothing is written when a check fails, the photo included.
-std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const DeadlineInput& input);
+// stored deadline back. Nothing is written when a check fails, the photo included. A cache keeps its
+// statements prepared across many saves.
+std::expected<Deadline, std::string> upsert_deadline(sqlite3* db, const DeadlineInput& input,
+                                                     StatementCache* cache = nullptr);
 
 // The reply of the commands that answer a Deadline.
 std::expected<Json, std::string> reply_deadline(std::expected<Deadline, std::string> deadline);

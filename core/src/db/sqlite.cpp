@@ -38,8 +38,36 @@ std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::strin
     return Statement(db, stmt);
 }
 
+std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::string_view sql, StatementCache* cache) {
+    if (!cache) return prepare(db, sql);
+    auto it = cache->entries_.find(sql);
+    if (it == cache->entries_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                               nullptr) != SQLITE_OK) {
+            return std::unexpected(db_error(db));
+        }
+        it = cache->entries_.emplace(std::string(sql), StatementCache::Entry{stmt, false}).first;
+    }
+    StatementCache::Entry& entry = it->second;
+    if (entry.lent) return prepare(db, sql);
+    entry.lent = true;
+    return Statement(db, entry.stmt, &entry.lent);
+}
+
 Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (!stmt_) return;
+    if (lent_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        *lent_ = false;
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+StatementCache::~StatementCache() {
+    for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
 }
 
 void Statement::bind(int pos, std::nullptr_t) { sqlite3_bind_null(stmt_, pos); }
@@ -53,6 +81,14 @@ void Statement::bind_blob(int pos, const void* data, size_t size) {
         sqlite3_bind_zeroblob(stmt_, pos, 0);
     } else {
         sqlite3_bind_blob64(stmt_, pos, data, size, SQLITE_TRANSIENT);
+    }
+}
+
+void Statement::bind_blob_in_place(int pos, const void* data, size_t size) {
+    if (size == 0) {
+        sqlite3_bind_zeroblob(stmt_, pos, 0);
+    } else {
+        sqlite3_bind_blob64(stmt_, pos, data, size, SQLITE_STATIC);
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvor {
@@ -35,10 +37,19 @@ std::string db_error(sqlite3* db);
 // Runs a batch of statements (no parameters).
 std::expected<void, std::string> exec_batch(sqlite3* db, const char* sql);
 
+class StatementCache;
+
 class Statement {
 public:
     static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql);
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    // With a cache, its statement for this text (prepared on first use), lent until this handle goes
+    // and then handed back reset with its bindings cleared. Without a cache, or while the cached one
+    // is already lent, a statement of its own as above.
+    static std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, StatementCache* cache);
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), lent_(other.lent_) {
+        other.stmt_ = nullptr;
+        other.lent_ = nullptr;
+    }
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
     ~Statement();
@@ -51,6 +62,8 @@ public:
     void bind(int pos, std::string_view text);
     void bind(int pos, const char* text) { bind(pos, std::string_view(text)); }
     void bind_blob(int pos, const void* data, size_t size);  // an empty blob binds as a zero-length blob
+    // The same without a copy: the bytes must stay in place until the statement has run and is reset.
+    void bind_blob_in_place(int pos, const void* data, size_t size);
     template <typename T>
     void bind(int pos, const std::optional<T>& value) {
         if (value) bind(pos, *value); else bind(pos, nullptr);
@@ -71,9 +84,32 @@ public:
     sqlite3_stmt* get() const { return stmt_; }
 
 private:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr) : db_(db), stmt_(stmt), lent_(lent) {}
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    bool* lent_ = nullptr;  // the cache's mark while this handle borrows a cached statement
+};
+
+// Statements kept prepared for a run of many similar writes on one connection (a restore writes the
+// same few statements for every row). It must outlive every statement it lends.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache();
+
+private:
+    friend class Statement;
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool lent = false;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
 };
 
 // A transaction that rolls back unless committed. Begun inside another transaction it becomes a

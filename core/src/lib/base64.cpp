@@ -52,8 +52,9 @@ std::optional<Bytes> base64_decode(std::string_view text) {
     size_t padding = 0;
     if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
     size_t body = text.size() - padding;  // characters that must all be in the alphabet
-    Bytes out;
-    out.reserve(text.size() / 4 * 3 - padding);
+    // Sized once and written in place.
+    Bytes out(text.size() / 4 * 3 - padding);
+    unsigned char* o = out.data();
     size_t i = 0;
     for (; i + 4 <= body; i += 4) {
         uint8_t a = TABLE[static_cast<unsigned char>(text[i])];
@@ -62,9 +63,9 @@ std::optional<Bytes> base64_decode(std::string_view text) {
         uint8_t d = TABLE[static_cast<unsigned char>(text[i + 3])];
         if ((a | b | c | d) & 0xC0) return std::nullopt;  // a character outside the alphabet
         uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-        out.push_back(static_cast<unsigned char>(v >> 16));
-        out.push_back(static_cast<unsigned char>(v >> 8));
-        out.push_back(static_cast<unsigned char>(v));
+        *o++ = static_cast<unsigned char>(v >> 16);
+        *o++ = static_cast<unsigned char>(v >> 8);
+        *o++ = static_cast<unsigned char>(v);
     }
     if (padding > 0) {
         // The last group: 4 - padding characters of the alphabet, then the padding.
@@ -73,12 +74,12 @@ std::optional<Bytes> base64_decode(std::string_view text) {
         if (a == INVALID || b == INVALID) return std::nullopt;
         if (padding == 2) {
             if (b & 0x0F) return std::nullopt;  // unused bits must be zero
-            out.push_back(static_cast<unsigned char>((a << 2) | (b >> 4)));
+            *o++ = static_cast<unsigned char>((a << 2) | (b >> 4));
         } else {
             uint8_t c = TABLE[static_cast<unsigned char>(text[i + 2])];
             if (c == INVALID || (c & 0x03)) return std::nullopt;
-            out.push_back(static_cast<unsigned char>((a << 2) | (b >> 4)));
-            out.push_back(static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2)));
+            *o++ = static_cast<unsigned char>((a << 2) | (b >> 4));
+            *o++ = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
         }
     }
     return out;

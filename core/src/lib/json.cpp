@@ -1,5 +1,8 @@
 #include "lib/json.h"
 
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -207,8 +210,188 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A quick reader for the common shape of a well-formed text: it builds the same value the library's
+// parser builds, or gives up (nullopt) at anything it does not handle itself — a fault, a duplicate key,
+// a \u escape, an unusual number — and leaves that text to the full reading below, which then decides
+// and words the answer. Large texts (backups, member files) are mostly long plain strings, which it
+// copies in one piece instead of character by character.
+class QuickReader {
+public:
+    QuickReader(std::string_view text, std::size_t max_depth)
+        : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+    std::optional<Json> read() {
+        Json value;
+        skip_space();
+        if (!value_at(value, 0)) return std::nullopt;
+        skip_space();
+        if (p_ != end_) return std::nullopt;
+        return value;
+    }
+
+private:
+    void skip_space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value_at(Json& out, std::size_t depth) {
+        if (p_ >= end_) return false;
+        switch (*p_) {
+            case '{': return object_at(out, depth + 1);
+            case '[': return array_at(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!string_at(text)) return false;
+                out = Json(std::move(text));
+                return true;
+            }
+            case 't': return literal("true") && (out = Json(true), true);
+            case 'f': return literal("false") && (out = Json(false), true);
+            case 'n': return literal("null") && (out = Json(nullptr), true);
+            default: return number_at(out);
+        }
+    }
+
+    bool object_at(Json& out, std::size_t depth) {
+        if (depth > max_depth_) return false;
+        ++p_;
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        skip_space();
+        if (p_ < end_ && *p_ == '}') return ++p_, true;
+        while (true) {
+            skip_space();
+            std::string key;
+            if (p_ >= end_ || *p_ != '"' || !string_at(key)) return false;
+            skip_space();
+            if (p_ >= end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            auto [slot, added] = members.emplace(std::move(key), Json());
+            if (!added) return false;  // a repeated key: the full reading decides
+            if (!value_at(slot->second, depth)) return false;
+            skip_space();
+            if (p_ >= end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}') return ++p_, true;
+            return false;
+        }
+    }
+
+    bool array_at(Json& out, std::size_t depth) {
+        if (depth > max_depth_) return false;
+        ++p_;
+        out = Json::array();
+        auto& elements = out.get_ref<Json::array_t&>();
+        skip_space();
+        if (p_ < end_ && *p_ == ']') return ++p_, true;
+        while (true) {
+            skip_space();
+            elements.emplace_back();
+            if (!value_at(elements.back(), depth)) return false;
+            skip_space();
+            if (p_ >= end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == ']') return ++p_, true;
+            return false;
+        }
+    }
+
+    // At the opening quote; plain runs are checked as UTF-8 and copied whole, the short escapes decoded.
+    bool string_at(std::string& out) {
+        ++p_;
+        while (true) {
+            const char* run = p_;
+            unsigned char seen = 0;  // the bits of every byte of the run: 0x80 marks a non-ASCII one
+            while (p_ < end_) {
+                auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                seen |= c;
+                ++p_;
+            }
+            if (p_ >= end_) return false;
+            std::string_view plain(run, static_cast<std::size_t>(p_ - run));
+            if ((seen & 0x80) && !valid_utf8(plain)) return false;
+            out.append(plain);
+            if (*p_ == '"') return ++p_, true;
+            if (*p_ != '\\' || end_ - p_ < 2) return false;  // a control character, or a cut escape
+            switch (p_[1]) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                default: return false;
+            }
+            p_ += 2;
+        }
+    }
+
+    // Whole numbers of up to 18 digits (a negative one as a signed integer, any other as unsigned, as
+    // the library does); a fraction or an exponent read as the nearest double, which is what strtod gives.
+    bool number_at(Json& out) {
+        const char* start = p_;
+        bool negative = p_ < end_ && *p_ == '-';
+        if (negative) ++p_;
+        const char* digits = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        std::size_t count = static_cast<std::size_t>(p_ - digits);
+        if (count == 0 || (count > 1 && *digits == '0')) return false;
+        bool fraction = p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E');
+        if (!fraction) {
+            if (count > 18) return false;
+            std::uint64_t value = 0;
+            for (const char* d = digits; d < p_; ++d) value = value * 10 + static_cast<std::uint64_t>(*d - '0');
+            if (negative) out = Json(-static_cast<std::int64_t>(value));
+            else out = Json(value);
+            return true;
+        }
+        if (*p_ == '.') {
+            ++p_;
+            const char* decimals = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            if (p_ == decimals) return false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            const char* exponent = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            if (p_ == exponent) return false;
+        }
+        double value = 0;
+        auto [stop, error] = std::from_chars(start, p_, value);
+        if (error != std::errc() || stop != p_ || !std::isfinite(value)) return false;
+        out = Json(value);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::size_t max_depth_;
+};
+
+}  // namespace
+
 std::expected<Json, JsonError> read_json(std::string_view text, const JsonLimits& limits) {
     if (text.size() > limits.max_bytes) return std::unexpected(JsonError{JsonFault::too_large, {}});
+    if (auto quick = QuickReader(text, limits.max_depth).read()) return std::move(*quick);
     if (json_nesting_depth(text, limits.max_depth) > limits.max_depth)
         return std::unexpected(JsonError{JsonFault::too_deep, {}});
     StrictBuilder builder(limits.refuse_duplicate_keys);
