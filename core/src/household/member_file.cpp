@@ -1,5 +1,6 @@
 #include "household/member_file.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -364,16 +365,52 @@ std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>&
     return out;
 }
 
+namespace {
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions where there are some (the
+// export of a large household is hashed at every sync); libsodium's portable code when OpenSSL cannot
+// set it up. Both give the same digest. (A digest that came out wrong would cost one needless rewrite
+// of the member file, nothing more.)
+class Sha256 {
+public:
+    Sha256() {
+        ctx_ = EVP_MD_CTX_new();
+        if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1) return;
+        EVP_MD_CTX_free(ctx_);
+        ctx_ = nullptr;
+        crypto_hash_sha256_init(&fallback_);
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes) {
+        if (ctx_) (void)EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+        else crypto_hash_sha256_update(&fallback_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+    void final(unsigned char (&digest)[32]) {
+        std::memset(digest, 0, sizeof digest);
+        unsigned int length = 0;
+        if (ctx_) (void)EVP_DigestFinal_ex(ctx_, digest, &length);
+        else crypto_hash_sha256_final(&fallback_, digest);
+    }
+
+private:
+    EVP_MD_CTX* ctx_ = nullptr;
+    crypto_hash_sha256_state fallback_{};
+};
+
+}  // namespace
+
 std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
                            const std::vector<Json>& themes) {
     // The same text as export_text, hashed piece by piece rather than kept whole.
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 hashing;
     std::string buffer;
     buffer.reserve(1 << 17);
     auto flush = [&](bool always) {
         if (!always && buffer.size() < (1 << 16)) return;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
+        hashing.update(buffer);
         buffer.clear();
     };
     buffer += '[';
@@ -391,10 +428,15 @@ std::string household_hash(const std::vector<Item>& items, const std::vector<Tom
     json.list(themes, [&](const Json& theme) { json.sorted(theme); });
     buffer += ']';
     flush(true);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    std::string hex;
-    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    unsigned char digest[32];
+    hashing.final(digest);
+    const unsigned int length = sizeof digest;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex(2 * length, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = HEX[digest[i] >> 4];
+        hex[2 * i + 1] = HEX[digest[i] & 0x0f];
+    }
     return hex;
 }
 
