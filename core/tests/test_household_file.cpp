@@ -223,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"unknown key twice", R"(,"x":1,"x":2)", "", true},
         ReadCase{"reminders null", R"(,"reminders":null)", "", false},
         ReadCase{"unknown key holding a list", "", R"(,"more":[1])", true},
-        ReadCase{"too large integer", R"(,"repeatWeeks":9223372036854775808)", "", false}));
+        ReadCase{"too large integer", R"(,"repeatWeeks":9223372036854775808)", "", false},
+        // The root object is the first level.
+        ReadCase{"nested 128 deep", "", ",\"more\":" + std::string(127, '[') + std::string(127, ']'), true},
+        ReadCase{"nested 129 deep", "", ",\"more\":" + std::string(128, '[') + std::string(128, ']'), false},
+        ReadCase{"nested 129 deep in a theme", "",
+                 ",\"themes\":[" + std::string(127, '[') + std::string(127, ']') + "]", false}));
 
 TEST(MemberFile, RootRulesAndRequiredKeys) {
     const std::string good = file_with("", "");
