@@ -167,34 +167,6 @@ TEST(MemberFile, EmptyListsAndTheCompactExportText) {
     EXPECT_EQ(household_hash({}, {}, {}), sha256_hex_prefix("[[],[],[]]", 32));
 }
 
-TEST(MemberFile, TheExportPiecesLaidOutGiveTheSamePrettyText) {
-    // Strings holding the characters that structure the compact text, escapes, empty and nested
-    // containers, negative and exponent numbers.
-    Item tricky = full_item();
-    tricky.title = R"(say "a,b": [c] {d} \ "\" end\)";
-    tricky.notes = std::string("tab\t, nul\x01 and \"\\\"");
-    tricky.reminders = {-3, 0, 9000};
-    tricky.amount = -1.5e-7;
-    tricky.checklist = {{"[,]", false}, {"", true}, {"\\", false}};
-    FileContent cases[3] = {sample_file(), sample_file(), sample_file()};
-    cases[1].deadlines = {tricky, bare_item(), tricky};
-    cases[1].themes = {Json::parse(R"({"id":"x","more":{},"list":[],"deep":[[{"a":[1,{}]}],"]"],"n":null,"t":true})"),
-                       Json::array(), Json::object(), Json("{:}")};
-    cases[2].deadlines = {};
-    cases[2].tombstones = {};
-    cases[2].themes = {};
-    cases[2].device_name = "salon \"bureau\": [1]";
-    for (const FileContent& content : cases) {
-        const ExportPieces pieces = export_pieces(content.deadlines, content.tombstones, content.themes);
-        FileContent header = content;
-        header.deadlines.clear();
-        header.tombstones.clear();
-        header.themes.clear();
-        EXPECT_EQ(write_member_file(header, pieces), write_member_file(content));
-        EXPECT_EQ(household_hash(pieces), household_hash(content.deadlines, content.tombstones, content.themes));
-    }
-}
-
 TEST(MemberFile, ReadsBackWhatItWrites) {
     auto read = parse_member_file(write_member_file(sample_file()));
     ASSERT_TRUE(read.has_value());

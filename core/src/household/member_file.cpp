@@ -402,119 +402,42 @@ private:
 
 }  // namespace
 
-ExportPieces export_pieces(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
+std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
                            const std::vector<Json>& themes) {
-    ExportPieces pieces;
-    pieces.items = write_items_compact(items);
-    pieces.tombs = write_tombs_compact(tombs);
-    Emitter json(pieces.themes, false);
-    json.list(themes, [&](const Json& theme) { json.sorted(theme); });
-    return pieces;
-}
-
-std::string household_hash(const ExportPieces& pieces) {
-    // The export text is "[" items "," tombstones "," themes "]", hashed piece by piece.
+    // The same text as export_text, hashed piece by piece rather than kept whole.
     Sha256 hashing;
-    hashing.update("[");
-    hashing.update(pieces.items);
-    hashing.update(",");
-    hashing.update(pieces.tombs);
-    hashing.update(",");
-    hashing.update(pieces.themes);
-    hashing.update("]");
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    auto flush = [&](bool always) {
+        if (!always && buffer.size() < (1 << 16)) return;
+        hashing.update(buffer);
+        buffer.clear();
+    };
+    buffer += '[';
+    Emitter json(buffer, false);
+    json.list(items, [&](const Item& it) {
+        json.item(it);
+        flush(false);
+    });
+    buffer += ',';
+    json.list(tombs, [&](const Tomb& t) {
+        json.tomb(t);
+        flush(false);
+    });
+    buffer += ',';
+    json.list(themes, [&](const Json& theme) { json.sorted(theme); });
+    buffer += ']';
+    flush(true);
     unsigned char digest[32];
     hashing.final(digest);
+    const unsigned int length = sizeof digest;
     static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex(2 * sizeof digest, '0');
-    for (size_t i = 0; i < sizeof digest; ++i) {
+    std::string hex(2 * length, '0');
+    for (unsigned int i = 0; i < length; ++i) {
         hex[2 * i] = HEX[digest[i] >> 4];
         hex[2 * i + 1] = HEX[digest[i] & 0x0f];
     }
     return hex;
-}
-
-std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
-                           const std::vector<Json>& themes) {
-    return household_hash(export_pieces(items, tombs, themes));
-}
-
-std::string pretty_from_compact(std::string_view in) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 2 + 64);
-    const size_t n = in.size();
-    size_t depth = 0;
-    auto newline = [&] {
-        out += '\n';
-        out.append(depth * 2, ' ');
-    };
-    size_t i = 0;
-    while (i < n) {
-        const char c = in[i];
-        switch (c) {
-            case '"': {
-                // A string, escapes included, copied as it stands.
-                size_t j = i + 1;
-                while (j < n && in[j] != '"') j += in[j] == '\\' ? 2 : 1;
-                j = std::min(j + 1, n);
-                out.append(in.data() + i, j - i);
-                i = j;
-                break;
-            }
-            case '{':
-            case '[':
-                out += c;
-                ++i;
-                if (i < n && (in[i] == '}' || in[i] == ']')) {
-                    out += in[i];
-                    ++i;
-                } else {
-                    ++depth;
-                    newline();
-                }
-                break;
-            case '}':
-            case ']':
-                if (depth > 0) --depth;
-                newline();
-                out += c;
-                ++i;
-                break;
-            case ',':
-                out += ',';
-                newline();
-                ++i;
-                break;
-            case ':':
-                out += ": ";
-                ++i;
-                break;
-            default: {
-                // A number, true, false or null.
-                size_t j = i + 1;
-                while (j < n && in[j] != ',' && in[j] != '}' && in[j] != ']' && in[j] != ':' && in[j] != '"') ++j;
-                out.append(in.data() + i, j - i);
-                i = j;
-            }
-        }
-    }
-    return out;
-}
-
-std::string write_member_file(const FileContent& header, const ExportPieces& pieces) {
-    std::string compact;
-    compact.reserve(256 + pieces.items.size() + pieces.tombs.size() + pieces.themes.size());
-    Emitter json(compact, false);
-    json.open('{');
-    json.key("app"); json.text(header.app);
-    json.key("version"); json.integer(static_cast<int64_t>(header.version));
-    json.key("device"); json.text(header.device);
-    json.key("deviceName"); json.text(header.device_name);
-    json.key("exportedAt"); json.text(header.exported_at);
-    json.key("deadlines"); compact += pieces.items;
-    json.key("tombstones"); compact += pieces.tombs;
-    json.key("themes"); compact += pieces.themes;
-    json.close('}');
-    return pretty_from_compact(compact);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -108,21 +108,6 @@ std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>&
 std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
                            const std::vector<Json>& themes);
 
-// The three compact arrays of the export text, written once: hashed, and laid out again as the member
-// file when it must be rewritten.
-struct ExportPieces {
-    std::string items, tombs, themes;
-};
-ExportPieces export_pieces(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
-                           const std::vector<Json>& themes);
-std::string household_hash(const ExportPieces& pieces);
-// The same text as write_member_file of `header` (whose lists are not looked at) carrying the lists
-// of the pieces.
-std::string write_member_file(const FileContent& header, const ExportPieces& pieces);
-// Compact JSON as written here laid out in the member file's pretty form (two spaces a level, one
-// entry a line, "[]" and "{}" when empty).
-std::string pretty_from_compact(std::string_view compact);
-
 // A finite double in the shortest form that reads back to the same value: "12.0", "0.1", "1e21",
 // "1.5e-7" (non-finite values are written null).
 std::string format_json_double(double value);

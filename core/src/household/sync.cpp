@@ -344,17 +344,19 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
     auto tombs = read_tombstones(db);
     if (!tombs) return failed(tombs.error());
     auto themes = read_themes(db);
-    const ExportPieces pieces = export_pieces(*items, *tombs, themes);
-    const std::string digest = household_hash(pieces);
+    const std::string digest = household_hash(*items, *tombs, themes);
 
     if (read_setting(db, "household_hash") != digest || !is_regular_file_no_follow(own)) {
-        FileContent header;
-        header.app = MEMBER_APP;
-        header.version = 1;
-        header.device = household_device_id(machine);
-        header.device_name = machine.host_name();
-        header.exported_at = now_timestamp();
-        if (auto written = replace_file(own, member_temp_path(own), write_member_file(header, pieces)); !written) {
+        FileContent content;
+        content.app = MEMBER_APP;
+        content.version = 1;
+        content.device = household_device_id(machine);
+        content.device_name = machine.host_name();
+        content.exported_at = now_timestamp();
+        content.deadlines = std::move(*items);
+        content.tombstones = std::move(*tombs);
+        content.themes = std::move(themes);
+        if (auto written = replace_file(own, member_temp_path(own), write_member_file(content)); !written) {
             return failed("Écriture impossible dans le dossier du foyer : " + written.error());
         }
         if (auto stored = store_setting(db, "household_hash", digest); !stored) return failed(stored.error());
