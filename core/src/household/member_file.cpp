@@ -309,7 +309,7 @@ private:
     }
     std::string& out_;
     bool pretty_;
-    std::vector<bool> first_;
+    std::vector<char> first_;  // per open level: nothing written in it yet (bytes, not packed bits)
 };
 
 }  // namespace
