@@ -2,6 +2,7 @@
 // (except for the themes, which travel as opaque values), listed keys given twice, wrong types and
 // missing required keys end the reading at once, unknown keys are skipped at every level.
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -22,19 +23,21 @@ struct Frame {
     int count = 0;
 };
 
-constexpr std::string_view ROOT_KEYS[] = {"app", "version", "device", "deviceName", "exportedAt", "deadlines", "tombstones",
-                                     "themes"};
+constexpr std::string_view ROOT_KEYS[] = {"app",        "version",   "device",     "deviceName",
+                                          "exportedAt", "deadlines", "tombstones", "themes"};
 enum RootField { APP, VERSION, DEVICE, DEVICE_NAME, EXPORTED_AT, DEADLINES, TOMBSTONES, THEMES };
 constexpr uint32_t ROOT_REQUIRED = 0x7F;
 
-constexpr std::string_view ITEM_KEYS[] = {"uid",       "kind",      "title",       "category", "dueDate",   "dueTime",
-                                     "startDate", "recurrenceMonths", "reminders", "hint",   "notes",     "amount",
-                                     "status",    "completedAt", "checklist", "updatedAt", "endDate",  "theme",
-                                     "repeatWeeks"};
+constexpr std::string_view ITEM_KEYS[] = {"uid",         "kind",      "title",     "category",
+                                          "dueDate",     "dueTime",   "startDate", "recurrenceMonths",
+                                          "reminders",   "hint",      "notes",     "amount",
+                                          "status",      "completedAt", "checklist", "updatedAt",
+                                          "endDate",     "theme",     "repeatWeeks"};
 enum ItemField {
     UID, KIND, TITLE, CATEGORY, DUE_DATE, DUE_TIME, START_DATE, RECURRENCE, REMINDERS, HINT, NOTES, AMOUNT, STATUS,
     COMPLETED_AT, CHECKLIST, UPDATED_AT, END_DATE, THEME, REPEAT_WEEKS
 };
+static_assert(std::size(ITEM_KEYS) == REPEAT_WEEKS + 1);
 constexpr uint32_t ITEM_REQUIRED = (1u << UID) | (1u << KIND) | (1u << TITLE) | (1u << CATEGORY) | (1u << DUE_DATE) |
                                    (1u << REMINDERS) | (1u << STATUS) | (1u << UPDATED_AT);
 
