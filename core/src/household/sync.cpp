@@ -339,14 +339,24 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
 
     // From here on the merge stays, whatever fails.
     auto failed = [&](std::string text) { return Fail(SyncFailure{std::move(text), result}); };
-    auto items = export_items(db);
-    if (!items) return failed(items.error());
-    auto tombs = read_tombstones(db);
-    if (!tombs) return failed(tombs.error());
-    auto themes = read_themes(db);
-    const std::string digest = household_hash(*items, *tombs, themes);
-
-    if (read_setting(db, "household_hash") != digest || !is_regular_file_no_follow(own)) {
+    // The member file is rewritten when its content changed or it is gone. When that is not known
+    // beforehand, the digest is taken straight from the rows, and the items are read only if the
+    // file must be written after all.
+    const std::optional<std::string> stored_digest = read_setting(db, "household_hash");
+    const bool own_exists = is_regular_file_no_follow(own);
+    std::optional<std::string> digest;
+    if (stored_digest && own_exists) {
+        auto taken = export_digest(db);
+        if (!taken) return failed(taken.error());
+        digest = std::move(*taken);
+    }
+    if (!digest || *digest != *stored_digest) {
+        auto items = export_items(db);
+        if (!items) return failed(items.error());
+        auto tombs = read_tombstones(db);
+        if (!tombs) return failed(tombs.error());
+        auto themes = read_themes(db);
+        if (!digest) digest = household_hash(*items, *tombs, themes);
         FileContent content;
         content.app = MEMBER_APP;
         content.version = 1;
@@ -359,7 +369,7 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
         if (auto written = replace_file(own, member_temp_path(own), write_member_file(content)); !written) {
             return failed("Écriture impossible dans le dossier du foyer : " + written.error());
         }
-        if (auto stored = store_setting(db, "household_hash", digest); !stored) return failed(stored.error());
+        if (auto stored = store_setting(db, "household_hash", *digest); !stored) return failed(stored.error());
     }
     if (auto stored = store_setting(db, "household_last_sync", now_timestamp()); !stored) return failed(stored.error());
     Json members = Json::array();
