@@ -44,9 +44,12 @@ constexpr uint32_t ITEM_REQUIRED = (1u << UID) | (1u << KIND) | (1u << TITLE) | 
 constexpr std::string_view TOMB_KEYS[] = {"uid", "deletedAt"};
 constexpr std::string_view STEP_KEYS[] = {"text", "done"};
 
-// Lengths are compared first, so most keys are told apart without reading their bytes.
+// Files written by this application list the keys in table order, so the key after the previous one
+// is tried first. Lengths are compared first, so most keys are told apart without reading their bytes.
 template <size_t N>
-int field_of(const std::string_view (&keys)[N], std::string_view name) {
+int field_of(const std::string_view (&keys)[N], std::string_view name, int previous) {
+    const size_t next = static_cast<size_t>(previous + 1);
+    if (previous >= -1 && next < N && name == keys[next]) return static_cast<int>(next);
     for (size_t i = 0; i < N; ++i) {
         if (name == keys[i]) return static_cast<int>(i);
     }
@@ -105,10 +108,10 @@ public:
         Frame& top = stack_.back();
         int field = -1;
         switch (top.ctx) {
-            case Ctx::Root: field = field_of(ROOT_KEYS, name); break;
-            case Ctx::Item: field = field_of(ITEM_KEYS, name); break;
-            case Ctx::Tomb: field = field_of(TOMB_KEYS, name); break;
-            case Ctx::StepObject: field = field_of(STEP_KEYS, name); break;
+            case Ctx::Root: field = field_of(ROOT_KEYS, name, top.field); break;
+            case Ctx::Item: field = field_of(ITEM_KEYS, name, top.field); break;
+            case Ctx::Tomb: field = field_of(TOMB_KEYS, name, top.field); break;
+            case Ctx::StepObject: field = field_of(STEP_KEYS, name, top.field); break;
             case Ctx::Build: build_key_ = std::move(name); return true;
             default: return true;
         }
