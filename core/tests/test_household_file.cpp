@@ -223,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"unknown key twice", R"(,"x":1,"x":2)", "", true},
         ReadCase{"reminders null", R"(,"reminders":null)", "", false},
         ReadCase{"unknown key holding a list", "", R"(,"more":[1])", true},
-        ReadCase{"too large integer", R"(,"repeatWeeks":9223372036854775808)", "", false}));
+        ReadCase{"too large integer", R"(,"repeatWeeks":9223372036854775808)", "", false},
+        // The root object is the first level.
+        ReadCase{"nested 128 deep", "", ",\"more\":" + std::string(127, '[') + std::string(127, ']'), true},
+        ReadCase{"nested 129 deep", "", ",\"more\":" + std::string(128, '[') + std::string(128, ']'), false},
+        ReadCase{"nested 129 deep in a theme", "",
+                 ",\"themes\":[" + std::string(127, '[') + std::string(127, ']') + "]", false}));
 
 TEST(MemberFile, RootRulesAndRequiredKeys) {
     const std::string good = file_with("", "");
@@ -289,9 +294,28 @@ TEST(MemberFile, ExportFromTheDatabase) {
     ASSERT_TRUE(tombs.has_value());
     EXPECT_EQ((*tombs)[0].uid, "yy");
 
-    // A required text column holding something else than text fails the export.
+    // The digest read straight from the rows is the digest of the export.
+    ASSERT_TRUE(exec_batch(db, R"sql(
+        INSERT INTO deadlines (kind, title, category, due_date, due_time, start_date, recurrence_months, reminders, hint,
+                               notes, amount, status, completed_at, checklist, created_at, updated_at, end_date, theme,
+                               repeat_weeks, uid)
+        VALUES ('k', 'Full "quoted"', 'c', '2026-01-03', '09:30', '2026-01-01', 12, '[30, 7,1,0]', 'h', 'n', 12.5,
+                'done', '2026-01-02T00:00:00', '[{"text":"a","done":true},{"text":"b"}]', 'c', '2026-01-02T00:00:00',
+                '2026-01-04', 't1', 2, 'cccccccccccccccc');
+        INSERT INTO settings (key, value) VALUES ('themes', '[{"name":"N","id":"t1"},7]');
+    )sql").has_value());
+    auto digest = export_digest(db);
+    ASSERT_TRUE(digest.has_value()) << digest.error();
+    EXPECT_EQ(*digest, household_hash(*export_items(db), *read_tombstones(db), read_themes(db)));
+
+    // A required text column holding something else than text fails the export, with the same text
+    // whichever way it is read.
     ASSERT_TRUE(exec_batch(db, "UPDATE deadlines SET title = X'41' WHERE uid = 'aaaaaaaaaaaaaaaa'").has_value());
-    EXPECT_FALSE(export_items(db).has_value());
+    auto failed = export_items(db);
+    ASSERT_FALSE(failed.has_value());
+    auto failed_digest = export_digest(db);
+    ASSERT_FALSE(failed_digest.has_value());
+    EXPECT_EQ(failed_digest.error(), failed.error());
 }
 
 TEST(MemberFile, ThemesSettingReadsAsAnArrayOrNothing) {

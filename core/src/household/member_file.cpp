@@ -1,5 +1,6 @@
 #include "household/member_file.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -192,6 +193,10 @@ public:
     void text(std::string_view value) { write_string(value, out_); }
     void text(const std::string& value) { write_string(value, out_); }
     void text(const char* value) { write_string(value, out_); }
+    void text(const std::optional<std::string_view>& value) {
+        if (value) write_string(*value, out_);
+        else null();
+    }
     void text(const std::optional<std::string>& value) {
         if (value) write_string(*value, out_);
         else null();
@@ -245,7 +250,9 @@ public:
         }
     }
 
-    void item(const Item& it) {
+    // An Item, or an ItemView of an export row: the same fields under the same names.
+    template <typename ItemLike>
+    void item(const ItemLike& it) {
         open('{');
         key("uid"); text(it.uid);
         key("kind"); text(it.kind);
@@ -308,7 +315,7 @@ private:
     }
     std::string& out_;
     bool pretty_;
-    std::vector<bool> first_;
+    std::vector<char> first_;  // per open level: nothing written in it yet (bytes, not packed bits)
 };
 
 }  // namespace
@@ -364,16 +371,65 @@ std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>&
     return out;
 }
 
+namespace {
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions where there are some (the
+// export of a large household is hashed at every sync); libsodium's portable code when OpenSSL cannot
+// set it up. Both give the same digest. (A digest that came out wrong would cost one needless rewrite
+// of the member file, nothing more.)
+class Sha256 {
+public:
+    Sha256() {
+        ctx_ = EVP_MD_CTX_new();
+        if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1) return;
+        EVP_MD_CTX_free(ctx_);
+        ctx_ = nullptr;
+        crypto_hash_sha256_init(&fallback_);
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes) {
+        if (ctx_) (void)EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+        else crypto_hash_sha256_update(&fallback_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+    void final(unsigned char (&digest)[32]) {
+        std::memset(digest, 0, sizeof digest);
+        unsigned int length = 0;
+        if (ctx_) (void)EVP_DigestFinal_ex(ctx_, digest, &length);
+        else crypto_hash_sha256_final(&fallback_, digest);
+    }
+
+private:
+    EVP_MD_CTX* ctx_ = nullptr;
+    crypto_hash_sha256_state fallback_{};
+};
+
+// Lower-case hexadecimal.
+std::string hex_digest(Sha256& hashing) {
+    unsigned char digest[32];
+    hashing.final(digest);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex(2 * sizeof digest, '0');
+    for (size_t i = 0; i < sizeof digest; ++i) {
+        hex[2 * i] = HEX[digest[i] >> 4];
+        hex[2 * i + 1] = HEX[digest[i] & 0x0f];
+    }
+    return hex;
+}
+
+}  // namespace
+
 std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
                            const std::vector<Json>& themes) {
     // The same text as export_text, hashed piece by piece rather than kept whole.
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 hashing;
     std::string buffer;
     buffer.reserve(1 << 17);
     auto flush = [&](bool always) {
         if (!always && buffer.size() < (1 << 16)) return;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
+        hashing.update(buffer);
         buffer.clear();
     };
     buffer += '[';
@@ -391,11 +447,7 @@ std::string household_hash(const std::vector<Item>& items, const std::vector<Tom
     json.list(themes, [&](const Json& theme) { json.sorted(theme); });
     buffer += ']';
     flush(true);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    std::string hex;
-    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-    return hex;
+    return hex_digest(hashing);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -403,19 +455,25 @@ std::string household_hash(const std::vector<Item>& items, const std::vector<Tom
 
 namespace {
 
-std::expected<std::string, std::string> required_text(const Statement& row, int col, const char* name) {
+std::string_view column_view(const Statement& row, int col) {
+    const unsigned char* text = sqlite3_column_text(row.get(), col);
+    int size = sqlite3_column_bytes(row.get(), col);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(size)) : std::string_view();
+}
+
+std::expected<std::string_view, std::string> required_text(const Statement& row, int col, const char* name) {
     if (row.column_type(col) != SQLITE_TEXT) {
         return std::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}",
                                            row.is_null(col) ? "Null" : "non-text", col, name));
     }
-    return row.column_text(col);
+    return column_view(row, col);
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const Statement& row, int col, const char* name) {
-    if (row.is_null(col)) return std::optional<std::string>();
+std::expected<std::optional<std::string_view>, std::string> optional_text(const Statement& row, int col, const char* name) {
+    if (row.is_null(col)) return std::optional<std::string_view>();
     auto text = required_text(row, col, name);
     if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
+    return std::optional<std::string_view>(*text);
 }
 
 std::expected<std::optional<int64_t>, std::string> optional_integer(const Statement& row, int col, const char* name) {
@@ -433,6 +491,19 @@ std::expected<std::optional<double>, std::string> optional_real(const Statement&
         return std::unexpected(fmt::format("Invalid column type at index: {}, name: {}", col, name));
     }
     return std::optional<double>(row.column_double(col));
+}
+
+// Placing a column's value into an Item (copied) or an ItemView (viewed).
+void put(std::string& field, std::string_view value) { field.assign(value); }
+void put(std::string_view& field, std::string_view value) { field = value; }
+void put(std::optional<std::string>& field, const std::optional<std::string_view>& value) {
+    if (value) field.emplace(*value);
+    else field.reset();
+}
+void put(std::optional<std::string_view>& field, const std::optional<std::string_view>& value) { field = value; }
+template <typename T>
+void put(std::optional<T>& field, const std::optional<T>& value) {
+    field = value;
 }
 
 // A whole-number JSON value that fits a signed 64-bit integer.
@@ -469,7 +540,7 @@ std::optional<std::vector<int64_t>> plain_integer_list(std::string_view text) {
 
 std::vector<int64_t> reminders_column(const Statement& row, int col) {
     if (row.column_type(col) != SQLITE_TEXT) return {};
-    auto column = row.column_text(col);
+    const std::string_view column = column_view(row, col);
     if (auto plain = plain_integer_list(column)) return std::move(*plain);
     auto parsed = read_json(column, JsonLimits{.max_depth = 4, .max_bytes = 1 << 20});
     if (!parsed || !parsed->is_array()) return {};
@@ -485,13 +556,16 @@ std::vector<int64_t> reminders_column(const Statement& row, int col) {
 
 }  // namespace
 
-std::expected<Item, std::string> read_export_item(const Statement& row) {
-    Item it;
+namespace {
+
+// One export row into an Item or an ItemView, with the same checks and error texts for both.
+template <typename ItemLike>
+std::expected<void, std::string> fill_export_item(const Statement& row, ItemLike& it) {
 #define KELVOR_TAKE(field, expr)                                  \
     do {                                                          \
         auto taken = (expr);                                      \
         if (!taken) return std::unexpected(taken.error());        \
-        it.field = std::move(*taken);                             \
+        put(it.field, *taken);                                    \
     } while (0)
     KELVOR_TAKE(uid, required_text(row, 0, "uid"));
     KELVOR_TAKE(kind, required_text(row, 1, "kind"));
@@ -507,8 +581,9 @@ std::expected<Item, std::string> read_export_item(const Statement& row) {
     KELVOR_TAKE(amount, optional_real(row, 11, "amount"));
     KELVOR_TAKE(status, required_text(row, 12, "status"));
     KELVOR_TAKE(completed_at, optional_text(row, 13, "completed_at"));
+    it.checklist.clear();
     if (row.column_type(14) == SQLITE_TEXT) {
-        auto steps = parse_steps_json(row.column_text(14));
+        auto steps = parse_steps_json(column_view(row, 14));
         if (steps) it.checklist = std::move(*steps);
     }
     KELVOR_TAKE(updated_at, required_text(row, 15, "updated_at"));
@@ -516,7 +591,73 @@ std::expected<Item, std::string> read_export_item(const Statement& row) {
     KELVOR_TAKE(theme, optional_text(row, 17, "theme"));
     KELVOR_TAKE(repeat_weeks, optional_integer(row, 18, "repeat_weeks"));
 #undef KELVOR_TAKE
+    return {};
+}
+
+// An export row seen in place: its texts point into the statement's current row.
+struct ItemView {
+    std::string_view uid, kind, title, category, due_date;
+    std::optional<std::string_view> due_time, start_date;
+    std::optional<int64_t> recurrence_months;
+    std::vector<int64_t> reminders;
+    std::optional<std::string_view> hint, notes;
+    std::optional<double> amount;
+    std::string_view status;
+    std::optional<std::string_view> completed_at;
+    std::vector<Step> checklist;
+    std::string_view updated_at;
+    std::optional<std::string_view> end_date, theme;
+    std::optional<int64_t> repeat_weeks;
+};
+
+}  // namespace
+
+std::expected<Item, std::string> read_export_item(const Statement& row) {
+    Item it;
+    if (auto filled = fill_export_item(row, it); !filled) return std::unexpected(filled.error());
     return it;
+}
+
+std::expected<std::string, std::string> export_digest(sqlite3* db) {
+    auto stmt = Statement::prepare(db, EXPORT_QUERY);
+    if (!stmt) return std::unexpected(stmt.error());
+    Sha256 hashing;
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    auto flush = [&](bool always) {
+        if (!always && buffer.size() < (1 << 16)) return;
+        hashing.update(buffer);
+        buffer.clear();
+    };
+    buffer += "[[";
+    Emitter json(buffer, false);
+    ItemView view;
+    bool first = true;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (auto filled = fill_export_item(*stmt, view); !filled) {
+            stmt->reset();
+            return std::unexpected(filled.error());
+        }
+        if (!first) buffer += ',';
+        first = false;
+        json.item(view);
+        flush(false);
+    }
+    buffer += "],";
+    auto tombs = read_tombstones(db);
+    if (!tombs) return std::unexpected(tombs.error());
+    json.list(*tombs, [&](const Tomb& t) {
+        json.tomb(t);
+        flush(false);
+    });
+    buffer += ',';
+    json.list(read_themes(db), [&](const Json& theme) { json.sorted(theme); });
+    buffer += ']';
+    flush(true);
+    return hex_digest(hashing);
 }
 
 std::expected<std::vector<Item>, std::string> export_items(sqlite3* db) {

@@ -77,6 +77,10 @@ inline constexpr const char* EXPORT_QUERY =
 // column holds something else.
 std::expected<Item, std::string> read_export_item(const Statement& row);
 
+// household_hash of the export as it stands in the database (the items, read_tombstones, read_themes),
+// without keeping the items; fails as export_items and read_tombstones do.
+std::expected<std::string, std::string> export_digest(sqlite3* db);
+
 // Every deadline with a uid, in uid order.
 std::expected<std::vector<Item>, std::string> export_items(sqlite3* db);
 // Every tombstone, in uid order.

@@ -2,12 +2,17 @@
 // (except for the themes, which travel as opaque values), listed keys given twice, wrong types and
 // missing required keys end the reading at once, unknown keys are skipped at every level.
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "household/member_file.h"
 
 namespace kelvor {
 namespace {
+
+// Deeper files are unreadable.
+constexpr size_t MAX_DEPTH = 128;
 
 enum class Ctx { Root, Deadlines, Item, Reminders, Checklist, StepObject, StepArray, Tombs, Tomb, Themes, Build, Skip };
 
@@ -18,27 +23,33 @@ struct Frame {
     int count = 0;
 };
 
-constexpr const char* ROOT_KEYS[] = {"app", "version", "device", "deviceName", "exportedAt", "deadlines", "tombstones",
-                                     "themes"};
+constexpr std::string_view ROOT_KEYS[] = {"app",        "version",   "device",     "deviceName",
+                                          "exportedAt", "deadlines", "tombstones", "themes"};
 enum RootField { APP, VERSION, DEVICE, DEVICE_NAME, EXPORTED_AT, DEADLINES, TOMBSTONES, THEMES };
 constexpr uint32_t ROOT_REQUIRED = 0x7F;
 
-constexpr const char* ITEM_KEYS[] = {"uid",       "kind",      "title",       "category", "dueDate",   "dueTime",
-                                     "startDate", "recurrenceMonths", "reminders", "hint",   "notes",     "amount",
-                                     "status",    "completedAt", "checklist", "updatedAt", "endDate",  "theme",
-                                     "repeatWeeks"};
+constexpr std::string_view ITEM_KEYS[] = {"uid",         "kind",      "title",     "category",
+                                          "dueDate",     "dueTime",   "startDate", "recurrenceMonths",
+                                          "reminders",   "hint",      "notes",     "amount",
+                                          "status",      "completedAt", "checklist", "updatedAt",
+                                          "endDate",     "theme",     "repeatWeeks"};
 enum ItemField {
     UID, KIND, TITLE, CATEGORY, DUE_DATE, DUE_TIME, START_DATE, RECURRENCE, REMINDERS, HINT, NOTES, AMOUNT, STATUS,
     COMPLETED_AT, CHECKLIST, UPDATED_AT, END_DATE, THEME, REPEAT_WEEKS
 };
+static_assert(std::size(ITEM_KEYS) == REPEAT_WEEKS + 1);
 constexpr uint32_t ITEM_REQUIRED = (1u << UID) | (1u << KIND) | (1u << TITLE) | (1u << CATEGORY) | (1u << DUE_DATE) |
                                    (1u << REMINDERS) | (1u << STATUS) | (1u << UPDATED_AT);
 
-constexpr const char* TOMB_KEYS[] = {"uid", "deletedAt"};
-constexpr const char* STEP_KEYS[] = {"text", "done"};
+constexpr std::string_view TOMB_KEYS[] = {"uid", "deletedAt"};
+constexpr std::string_view STEP_KEYS[] = {"text", "done"};
 
+// Files written by this application list the keys in table order, so the key after the previous one
+// is tried first. Lengths are compared first, so most keys are told apart without reading their bytes.
 template <size_t N>
-int field_of(const char* const (&keys)[N], const std::string& name) {
+int field_of(const std::string_view (&keys)[N], std::string_view name, int previous) {
+    const size_t next = static_cast<size_t>(previous + 1);
+    if (previous >= -1 && next < N && name == keys[next]) return static_cast<int>(next);
     for (size_t i = 0; i < N; ++i) {
         if (name == keys[i]) return static_cast<int>(i);
     }
@@ -97,10 +108,10 @@ public:
         Frame& top = stack_.back();
         int field = -1;
         switch (top.ctx) {
-            case Ctx::Root: field = field_of(ROOT_KEYS, name); break;
-            case Ctx::Item: field = field_of(ITEM_KEYS, name); break;
-            case Ctx::Tomb: field = field_of(TOMB_KEYS, name); break;
-            case Ctx::StepObject: field = field_of(STEP_KEYS, name); break;
+            case Ctx::Root: field = field_of(ROOT_KEYS, name, top.field); break;
+            case Ctx::Item: field = field_of(ITEM_KEYS, name, top.field); break;
+            case Ctx::Tomb: field = field_of(TOMB_KEYS, name, top.field); break;
+            case Ctx::StepObject: field = field_of(STEP_KEYS, name, top.field); break;
             case Ctx::Build: build_key_ = std::move(name); return true;
             default: return true;
         }
@@ -262,6 +273,8 @@ private:
     }
 
     bool open(bool object) {
+        // Every open object or array has its frame, so the stack is the nesting depth.
+        if (stack_.size() >= MAX_DEPTH) return false;
         if (stack_.empty()) {
             if (!object || done_) return false;
             stack_.push_back({Ctx::Root});
@@ -343,9 +356,9 @@ private:
 }  // namespace
 
 std::optional<FileContent> parse_member_file(std::string_view text) {
-    // Written by other computers: bounded in size and nesting before anything is parsed.
+    // Written by other computers: bounded in size before anything is parsed, and in nesting depth by
+    // the reader as it opens each level.
     if (text.size() > 64u * 1024 * 1024) return std::nullopt;
-    if (json_nesting_depth(text, 128) > 128) return std::nullopt;
     MemberReader reader;
     bool ok = false;
     try {

@@ -1,6 +1,7 @@
 #include "household/sync.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -52,9 +53,30 @@ namespace {
 
 using Fail = std::unexpected<SyncFailure>;
 
+// The reminders and checklist columns as encode_reminders and encode_checklist write them, into
+// buffers reused from one item to the next.
+struct Encoded {
+    std::string reminders, checklist;
+
+    void encode(const Item& it) {
+        reminders.clear();
+        reminders += '[';
+        for (size_t i = 0; i < it.reminders.size(); ++i) {
+            if (i > 0) reminders += ',';
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits, it.reminders[i]).ptr;
+            reminders.append(digits, static_cast<size_t>(end - digits));
+        }
+        reminders += ']';
+        checklist.clear();
+        if (!it.checklist.empty()) write_steps_json(it.checklist, checklist);
+    }
+};
+
 // The statements of the merge, prepared once per sync.
 struct MergeStatements {
     Statement delete_attachments, delete_notified, delete_row, record_tomb, remove_tomb, insert, update;
+    Encoded encoded{};
 
     static std::expected<MergeStatements, std::string> prepare(sqlite3* db) {
         const char* sql[] = {
@@ -161,27 +183,39 @@ std::expected<void, std::string> apply_tombstone(MergeStatements& s, LocalIndex&
     return {};
 }
 
-void bind_item_fields(Statement& st, const Item& it, bool insert) {
+// Binding without copies: the item and the encoded texts outlive the statement's run.
+void bind_static(Statement& st, int pos, std::string_view text) {
+    sqlite3_bind_text64(st.get(), pos, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+void bind_static(Statement& st, int pos, const std::string& text) { bind_static(st, pos, std::string_view(text)); }
+void bind_static(Statement& st, int pos, const std::optional<std::string>& text) {
+    if (text) bind_static(st, pos, std::string_view(*text));
+    else st.bind(pos, nullptr);
+}
+
+void bind_item_fields(Statement& st, const Item& it, const Encoded& encoded, bool insert) {
     // The insert numbers uid ?1 and every other column one higher than the update, up to the checklist.
     const int shift = insert ? 1 : 0;
-    if (insert) st.bind(1, it.uid);
-    st.bind(1 + shift, it.kind);
-    st.bind(2 + shift, it.title);
-    st.bind(3 + shift, it.category);
-    st.bind(4 + shift, it.due_date);
-    st.bind(5 + shift, it.due_time);
-    st.bind(6 + shift, it.start_date);
+    if (insert) bind_static(st, 1, it.uid);
+    bind_static(st, 1 + shift, it.kind);
+    bind_static(st, 2 + shift, it.title);
+    bind_static(st, 3 + shift, it.category);
+    bind_static(st, 4 + shift, it.due_date);
+    bind_static(st, 5 + shift, it.due_time);
+    bind_static(st, 6 + shift, it.start_date);
     st.bind(7 + shift, it.recurrence_months);
-    st.bind(8 + shift, encode_reminders(it.reminders));
-    st.bind(9 + shift, it.hint);
-    st.bind(10 + shift, it.notes);
+    bind_static(st, 8 + shift, encoded.reminders);
+    bind_static(st, 9 + shift, it.hint);
+    bind_static(st, 10 + shift, it.notes);
     st.bind(11 + shift, it.amount);
-    st.bind(12 + shift, it.status);
-    st.bind(13 + shift, it.completed_at);
-    st.bind(14 + shift, encode_checklist(it.checklist));
-    st.bind(insert ? 16 : 15, it.updated_at);
-    st.bind(17, it.end_date);
-    st.bind(18, it.theme);
+    bind_static(st, 12 + shift, it.status);
+    bind_static(st, 13 + shift, it.completed_at);
+    // An empty checklist is stored as NULL.
+    if (it.checklist.empty()) st.bind(14 + shift, nullptr);
+    else bind_static(st, 14 + shift, encoded.checklist);
+    bind_static(st, insert ? 16 : 15, it.updated_at);
+    bind_static(st, 17, it.end_date);
+    bind_static(st, 18, it.theme);
     st.bind(19, it.repeat_weeks);
 }
 
@@ -194,7 +228,10 @@ std::expected<void, std::string> apply_item(sqlite3* db, MergeStatements& s, Loc
     }
     auto local = index.rows.find(it.uid);
     if (local == index.rows.end()) {
-        if (auto ok = run_with(s.insert, [&](Statement& st) { bind_item_fields(st, it, true); }); !ok) return ok;
+        s.encoded.encode(it);
+        if (auto ok = run_with(s.insert, [&](Statement& st) { bind_item_fields(st, it, s.encoded, true); }); !ok) {
+            return ok;
+        }
         index.rows.emplace(it.uid, LocalRow{sqlite3_last_insert_rowid(db), it.updated_at});
         // Without a tombstone for the uid the removal would change nothing.
         if (tomb != index.tombs.end()) {
@@ -204,8 +241,9 @@ std::expected<void, std::string> apply_item(sqlite3* db, MergeStatements& s, Loc
         ++result.added;
     } else if (it.updated_at > checked(local->second.updated_at, "deadlines")) {
         int64_t id = local->second.id;
+        s.encoded.encode(it);
         if (auto ok = run_with(s.update, [&](Statement& st) {
-                bind_item_fields(st, it, false);
+                bind_item_fields(st, it, s.encoded, false);
                 st.bind(16, id);
             });
             !ok) {
@@ -301,14 +339,24 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
 
     // From here on the merge stays, whatever fails.
     auto failed = [&](std::string text) { return Fail(SyncFailure{std::move(text), result}); };
-    auto items = export_items(db);
-    if (!items) return failed(items.error());
-    auto tombs = read_tombstones(db);
-    if (!tombs) return failed(tombs.error());
-    auto themes = read_themes(db);
-    const std::string digest = household_hash(*items, *tombs, themes);
-
-    if (read_setting(db, "household_hash") != digest || !is_regular_file_no_follow(own)) {
+    // The member file is rewritten when its content changed or it is gone. When that is not known
+    // beforehand, the digest is taken straight from the rows, and the items are read only if the
+    // file must be written after all.
+    const std::optional<std::string> stored_digest = read_setting(db, "household_hash");
+    const bool own_exists = is_regular_file_no_follow(own);
+    std::optional<std::string> digest;
+    if (stored_digest && own_exists) {
+        auto taken = export_digest(db);
+        if (!taken) return failed(taken.error());
+        digest = std::move(*taken);
+    }
+    if (!digest || *digest != *stored_digest) {
+        auto items = export_items(db);
+        if (!items) return failed(items.error());
+        auto tombs = read_tombstones(db);
+        if (!tombs) return failed(tombs.error());
+        auto themes = read_themes(db);
+        if (!digest) digest = household_hash(*items, *tombs, themes);
         FileContent content;
         content.app = MEMBER_APP;
         content.version = 1;
@@ -321,7 +369,7 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
         if (auto written = replace_file(own, member_temp_path(own), write_member_file(content)); !written) {
             return failed("Écriture impossible dans le dossier du foyer : " + written.error());
         }
-        if (auto stored = store_setting(db, "household_hash", digest); !stored) return failed(stored.error());
+        if (auto stored = store_setting(db, "household_hash", *digest); !stored) return failed(stored.error());
     }
     if (auto stored = store_setting(db, "household_last_sync", now_timestamp()); !stored) return failed(stored.error());
     Json members = Json::array();
