@@ -277,7 +277,9 @@ TEST_F(HouseholdSync, AFailedWriteStillAnnouncesWhatArrived) {
     std::vector<std::string> names;
     for (const auto& [name, payload] : a.app.events->emitted) {
         names.push_back(name);
-        if (name == "data-changed") EXPECT_EQ(to_text(payload), R"({"added":1,"updated":0,"deleted":0,"members":["remote"]})");
+        if (name == "data-changed") {
+            EXPECT_EQ(to_text(payload), R"({"added":1,"updated":0,"deleted":0,"members":["remote"]})");
+        }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"data-changed", "alerts-updated"}));
     EXPECT_FALSE(a.setting("household_hash"));

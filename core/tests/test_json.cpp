@@ -103,7 +103,9 @@ TEST(ReadJson, ReadsEveryTextAsTheLibraryDoes) {
         auto read = read_json(text);
         bool library_reads = Json::accept(text);
         ASSERT_EQ(read.has_value(), library_reads);
-        if (library_reads) EXPECT_EQ(shape(*read), shape(Json::parse(text)));
+        if (library_reads) {
+            EXPECT_EQ(shape(*read), shape(Json::parse(text)));
+        }
     }
 }
 

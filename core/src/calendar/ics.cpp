@@ -1,7 +1,6 @@
 #include "calendar/ics.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include "db/row_reader.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
+#include "lib/sha256.h"
 
 namespace kelvor {
 namespace {
@@ -353,29 +353,17 @@ std::expected<std::string, std::string> build_ics(sqlite3* db, std::chrono::syst
 }
 
 std::string ics_content_hash(std::string_view document) {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 hashing;
     size_t pos = 0;
     while (pos < document.size()) {
         size_t newline = document.find('\n', pos);
         size_t next = newline == std::string_view::npos ? document.size() : newline + 1;
         std::string_view line = document.substr(pos, (newline == std::string_view::npos ? document.size() : newline) - pos);
         if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.starts_with("DTSTAMP:")) {
-            crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(line.data()), line.size());
-        }
+        if (!line.starts_with("DTSTAMP:")) hashing.update(line);
         pos = next;
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 0x0f];
-    }
-    return text;
+    return hashing.hex();
 }
 
 }  // namespace kelvor

@@ -1,7 +1,5 @@
 #include "household/member_file.h"
 
-#include <openssl/evp.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "db/settings.h"
+#include "lib/sha256.h"
 #include "system/identity.h"
 
 namespace kelvor {
@@ -373,51 +372,6 @@ std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>&
 
 namespace {
 
-// SHA-256 through OpenSSL, which uses the processor's SHA instructions where there are some (the
-// export of a large household is hashed at every sync); libsodium's portable code when OpenSSL cannot
-// set it up. Both give the same digest. (A digest that came out wrong would cost one needless rewrite
-// of the member file, nothing more.)
-class Sha256 {
-public:
-    Sha256() {
-        ctx_ = EVP_MD_CTX_new();
-        if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1) return;
-        EVP_MD_CTX_free(ctx_);
-        ctx_ = nullptr;
-        crypto_hash_sha256_init(&fallback_);
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(std::string_view bytes) {
-        if (ctx_) (void)EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
-        else crypto_hash_sha256_update(&fallback_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    }
-    void final(unsigned char (&digest)[32]) {
-        std::memset(digest, 0, sizeof digest);
-        unsigned int length = 0;
-        if (ctx_) (void)EVP_DigestFinal_ex(ctx_, digest, &length);
-        else crypto_hash_sha256_final(&fallback_, digest);
-    }
-
-private:
-    EVP_MD_CTX* ctx_ = nullptr;
-    crypto_hash_sha256_state fallback_{};
-};
-
-// Lower-case hexadecimal.
-std::string hex_digest(Sha256& hashing) {
-    unsigned char digest[32];
-    hashing.final(digest);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex(2 * sizeof digest, '0');
-    for (size_t i = 0; i < sizeof digest; ++i) {
-        hex[2 * i] = HEX[digest[i] >> 4];
-        hex[2 * i + 1] = HEX[digest[i] & 0x0f];
-    }
-    return hex;
-}
 
 }  // namespace
 
@@ -447,7 +401,7 @@ std::string household_hash(const std::vector<Item>& items, const std::vector<Tom
     json.list(themes, [&](const Json& theme) { json.sorted(theme); });
     buffer += ']';
     flush(true);
-    return hex_digest(hashing);
+    return hashing.hex();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -657,7 +611,7 @@ std::expected<std::string, std::string> export_digest(sqlite3* db) {
     json.list(read_themes(db), [&](const Json& theme) { json.sorted(theme); });
     buffer += ']';
     flush(true);
-    return hex_digest(hashing);
+    return hashing.hex();
 }
 
 std::expected<std::vector<Item>, std::string> export_items(sqlite3* db) {

@@ -1,6 +1,5 @@
 #include "system/identity.h"
 
-#include <sodium.h>
 #include <sys/utsname.h>
 
 #include <fstream>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "build_config.h"
+#include "lib/sha256.h"
 
 namespace kelvor {
 
@@ -64,11 +64,7 @@ std::string LinuxMachine::machine_id() {
 }
 
 std::string sha256_hex_prefix(const std::string& text, size_t bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    std::string out;
-    for (size_t i = 0; i < bytes && i < sizeof digest; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return sha256_hex(text).substr(0, 2 * bytes);
 }
 
 std::string household_device_id(MachinePort& machine) {
