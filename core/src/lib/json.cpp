@@ -100,12 +100,17 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string object_text_with(const Json& head, std::string_view key, const Json& value) {
+    std::string dumped;
+    if (!is_raw_json(value)) dumped = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string_view text = is_raw_json(value) ? raw_json_text(value) : std::string_view(dumped);
     std::string out = to_text(head);
+    // Sized once: a large value (a whole snapshot) is copied a single time, into a buffer of its size.
+    out.reserve(out.size() + 2 * key.size() + text.size() + 8);
     out.pop_back();  // the closing brace
     if (out.size() > 1) out += ',';
     append_json_string(out, key);
     out += ':';
-    append_text(out, value);
+    out.append(text);
     out += '}';
     return out;
 }
