@@ -328,13 +328,20 @@ void write_steps_json(const std::vector<Step>& steps, std::string& out) {
     out += ']';
 }
 
-std::string encode_reminders(const std::vector<int64_t>& reminders) {
-    std::string out = "[";
+void write_reminders(const std::vector<int64_t>& reminders, std::string& out) {
+    out += '[';
     for (size_t i = 0; i < reminders.size(); ++i) {
         if (i > 0) out += ',';
-        out += fmt::format("{}", reminders[i]);
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, reminders[i]).ptr;
+        out.append(digits, static_cast<size_t>(end - digits));
     }
     out += ']';
+}
+
+std::string encode_reminders(const std::vector<int64_t>& reminders) {
+    std::string out;
+    write_reminders(reminders, out);
     return out;
 }
 

@@ -94,8 +94,9 @@ Json steps_json(const std::vector<Step>& steps);
 void write_steps_json(const std::vector<Step>& steps, std::string& out);
 void write_step_json(const Step& step, std::string& out);
 
-// The reminders column text: "[30,7,1,0]".
+// The reminders column text: "[30,7,1,0]"; write_reminders appends it to `out`.
 std::string encode_reminders(const std::vector<int64_t>& reminders);
+void write_reminders(const std::vector<int64_t>& reminders, std::string& out);
 // The checklist column text, or nullopt (NULL) for an empty list.
 std::optional<std::string> encode_checklist(const std::vector<Step>& steps);
 

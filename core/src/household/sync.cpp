@@ -1,7 +1,6 @@
 #include "household/sync.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -53,21 +52,13 @@ namespace {
 
 using Fail = std::unexpected<SyncFailure>;
 
-// The reminders and checklist columns as encode_reminders and encode_checklist write them, into
-// buffers reused from one item to the next.
+// The reminders and checklist columns, written into buffers reused from one item to the next.
 struct Encoded {
     std::string reminders, checklist;
 
     void encode(const Item& it) {
         reminders.clear();
-        reminders += '[';
-        for (size_t i = 0; i < it.reminders.size(); ++i) {
-            if (i > 0) reminders += ',';
-            char digits[24];
-            auto end = std::to_chars(digits, digits + sizeof digits, it.reminders[i]).ptr;
-            reminders.append(digits, static_cast<size_t>(end - digits));
-        }
-        reminders += ']';
+        write_reminders(it.reminders, reminders);
         checklist.clear();
         if (!it.checklist.empty()) write_steps_json(it.checklist, checklist);
     }
