@@ -372,36 +372,50 @@ std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>&
 
 namespace {
 
+// The export's text hashed piece by piece as it is written, rather than kept whole.
+struct HashedText {
+    Sha256 hashing;
+    std::string text;
+
+    HashedText() { text.reserve(1 << 17); }
+    void flush(bool always = false) {
+        if (!always && text.size() < (1 << 16)) return;
+        hashing.update(text);
+        text.clear();
+    }
+    std::string hex() {
+        flush(true);
+        return hashing.hex();
+    }
+};
+
+// Everything after the items: ",[tombs],[themes]]".
+void hash_tombs_and_themes(HashedText& out, Emitter& json, const std::vector<Tomb>& tombs,
+                           const std::vector<Json>& themes) {
+    out.text += ',';
+    json.list(tombs, [&](const Tomb& t) {
+        json.tomb(t);
+        out.flush();
+    });
+    out.text += ',';
+    json.list(themes, [&](const Json& theme) { json.sorted(theme); });
+    out.text += ']';
+}
 
 }  // namespace
 
 std::string household_hash(const std::vector<Item>& items, const std::vector<Tomb>& tombs,
                            const std::vector<Json>& themes) {
-    // The same text as export_text, hashed piece by piece rather than kept whole.
-    Sha256 hashing;
-    std::string buffer;
-    buffer.reserve(1 << 17);
-    auto flush = [&](bool always) {
-        if (!always && buffer.size() < (1 << 16)) return;
-        hashing.update(buffer);
-        buffer.clear();
-    };
-    buffer += '[';
-    Emitter json(buffer, false);
+    // The same text as export_text.
+    HashedText out;
+    out.text += '[';
+    Emitter json(out.text, false);
     json.list(items, [&](const Item& it) {
         json.item(it);
-        flush(false);
+        out.flush();
     });
-    buffer += ',';
-    json.list(tombs, [&](const Tomb& t) {
-        json.tomb(t);
-        flush(false);
-    });
-    buffer += ',';
-    json.list(themes, [&](const Json& theme) { json.sorted(theme); });
-    buffer += ']';
-    flush(true);
-    return hashing.hex();
+    hash_tombs_and_themes(out, json, tombs, themes);
+    return out.hex();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -575,16 +589,9 @@ std::expected<Item, std::string> read_export_item(const Statement& row) {
 std::expected<std::string, std::string> export_digest(sqlite3* db) {
     auto stmt = Statement::prepare(db, EXPORT_QUERY);
     if (!stmt) return std::unexpected(stmt.error());
-    Sha256 hashing;
-    std::string buffer;
-    buffer.reserve(1 << 17);
-    auto flush = [&](bool always) {
-        if (!always && buffer.size() < (1 << 16)) return;
-        hashing.update(buffer);
-        buffer.clear();
-    };
-    buffer += "[[";
-    Emitter json(buffer, false);
+    HashedText out;
+    out.text += "[[";
+    Emitter json(out.text, false);
     ItemView view;
     bool first = true;
     while (true) {
@@ -595,23 +602,16 @@ std::expected<std::string, std::string> export_digest(sqlite3* db) {
             stmt->reset();
             return std::unexpected(filled.error());
         }
-        if (!first) buffer += ',';
+        if (!first) out.text += ',';
         first = false;
         json.item(view);
-        flush(false);
+        out.flush();
     }
-    buffer += "],";
+    out.text += ']';
     auto tombs = read_tombstones(db);
     if (!tombs) return std::unexpected(tombs.error());
-    json.list(*tombs, [&](const Tomb& t) {
-        json.tomb(t);
-        flush(false);
-    });
-    buffer += ',';
-    json.list(read_themes(db), [&](const Json& theme) { json.sorted(theme); });
-    buffer += ']';
-    flush(true);
-    return hashing.hex();
+    hash_tombs_and_themes(out, json, *tombs, read_themes(db));
+    return out.hex();
 }
 
 std::expected<std::vector<Item>, std::string> export_items(sqlite3* db) {
