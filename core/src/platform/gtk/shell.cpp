@@ -20,9 +20,7 @@
 #include "system/identity.h"
 #include "system/shell_services.h"
 #include "wiring/startup.h"
-#include "platform/rendering.h"
 #include "platform/xdg.h"
-#include "platform/gtk/graphics.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/ports.h"
 
@@ -395,13 +393,6 @@ void create_window(const Paths& paths) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webgl(settings, TRUE);
-    // With no real graphics device the page draws directly instead of compositing through software
-    // OpenGL, which costs far more memory and CPU for the same picture (WebGL still works). WebKit's own
-    // variables keep the last word.
-    if (!g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") &&
-        only_software_rendering(egl_device_extensions()).value_or(false)) {
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, shell->options.automation ? TRUE : FALSE);
     // Under automation (test builds only) WebKit's mock cameras stand in for real ones.
