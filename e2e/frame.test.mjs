@@ -95,7 +95,7 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
       await name.waitFor()
       await name.fill('  Sam  ')
       await name.press('Enter')
-      await page.getByRole('button', { name: 'Contrôle technique' }).waitFor()
+      await page.getByRole('button', { name: 'Contrôle technique', exact: true }).waitFor()
       assert.equal(await page.getByRole('button', { name: 'Carte d\'identité (eID)' }).getAttribute('aria-pressed'), 'true')
       await page.getByRole('button', { name: 'Continuer' }).click()
 
