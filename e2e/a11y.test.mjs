@@ -5,8 +5,7 @@ import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { axeViolations } from './fixtures/axe.mjs'
-import { chromium } from 'playwright-core'
-import { CHROMIUM, CHROMIUM_FLAGS, PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, launchBrowser, openContext, serveStatic } from './fixtures/browser.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const NOW = new Date('2026-03-03T10:30:00+01:00')
@@ -134,7 +133,7 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     describe(lang, () => {
       let shared = null
       before(async () => {
-        shared = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
+        shared = await launchBrowser()
       })
       after(async () => {
         await shared?.close()

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, openContext, putOffSharePrompt, serveStatic } from './fixtures/browser.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const NOW = new Date('2026-03-03T10:30:00+01:00')
@@ -31,10 +31,10 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
     await server?.close()
   })
 
-  async function open(path, { width = 1280, height = 900, storage, lang = 'fr' } = {}) {
+  async function open(path, { width = 1280, height = 900, storage, lang = 'fr', webgl = false } = {}) {
     // without sample data, an empty household that went through the onboarding
     storage ??= path.includes('demo') ? {} : { 'kelvor-preview': store([]) }
-    const session = await openContext({ viewport: { width, height }, reducedMotion: 'reduce' })
+    const session = await openContext({ viewport: { width, height }, reducedMotion: 'reduce', webgl })
     const page = await session.context.newPage()
     const errors = []
     page.on('pageerror', (e) => errors.push(e.message))
@@ -84,6 +84,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       try {
         await page.locator('[data-test="hero-next"]').getByRole('button', { name: 'C’est fait' }).click()
         await toast(page, 'Kelvor a déjà prévu la prochaine fois : le 28 février 2028.').waitFor()
+        await putOffSharePrompt(page)
         const hero = page.locator('[data-test="hero-next"]')
         await hero.getByText('Garage — pneus hiver').waitFor()
         assert.equal(await hero.locator('[data-test="hero-days"]').innerText(), '2')
@@ -96,7 +97,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
     })
 
     it('releases the clock scene when the page is left, and works without WebGL', async () => {
-      const { page, errors, close } = await open('/?demo&nosplash')
+      const { page, errors, close } = await open('/?demo&nosplash', { webgl: true })
       try {
         await page.locator('.hero-scene canvas').waitFor()
         await page.locator('aside.sidebar a.nav-link', { hasText: 'Mes échéances' }).click()
@@ -112,15 +113,11 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
         const page = await session.context.newPage()
         const pageErrors = []
         page.on('pageerror', (e) => pageErrors.push(e.message))
-        await page.addInitScript(() => {
-          const original = HTMLCanvasElement.prototype.getContext
-          HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
-            return String(type).startsWith('webgl') ? null : original.call(this, type, ...rest)
-          }
-        })
         await page.goto(server.url + '/?demo&nosplash')
         await page.locator('[data-test="hero-next"]').waitFor()
+        assert.equal(await page.evaluate(() => document.createElement('canvas').getContext('webgl2')), null, 'a browser without WebGL')
         assert.equal(await page.locator('.hero-scene .vault-scene').evaluate((el) => el.childElementCount), 0)
+        await putOffSharePrompt(page)
         await page.locator('[data-test="hero-next"]').getByRole('button', { name: 'Voir le détail' }).click()
         await page.locator('[data-test="deadline-sheet"]').waitFor()
         assert.deepEqual(pageErrors, [])

@@ -8,8 +8,7 @@ import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { chromium } from 'playwright-core'
-import { CHROMIUM, CHROMIUM_FLAGS, PUBLIC_DIR, ROOT, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, ROOT, launchBrowser, openContext, serveStatic } from './fixtures/browser.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
@@ -127,7 +126,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
     ['a computer without a camera says so', [], ['camera'], /^Aucune caméra trouvée sur cet ordinateur\./],
   ]) {
     it(`${name}, and “Réessayer” asks again`, { timeout: 60_000 }, async () => {
-      const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, ...flags] })
+      const browser = await launchBrowser({ args: flags })
       try {
         const context = await browser.newContext({ locale: 'fr-BE', timezoneId: 'Europe/Brussels', permissions })
         const page = await context.newPage()
@@ -148,9 +147,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
   }
 
   it('in the browser preview the camera never scans; the photo is taken by hand, turned as asked', { timeout: 120_000 }, async () => {
-    const browser = await chromium.launch({
-      executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, '--use-fake-device-for-media-stream'],
-    })
+    const browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream'] })
     try {
       const context = await browser.newContext({ locale: 'fr-BE', timezoneId: 'Europe/Brussels', permissions: ['camera'] })
       const page = await context.newPage()

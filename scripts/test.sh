@@ -21,7 +21,9 @@ run_suite() {
   local name=$1
   shift
   names+=("$name")
-  ( if "${suite_env[@]}" "$@" >"$logs/$name.log" 2>&1; then echo 0; else echo 1; fi >"$logs/$name.rc" ) &
+  ( start=$SECONDS
+    if "${suite_env[@]}" "$@" >"$logs/$name.log" 2>&1; then echo 0; else echo 1; fi >"$logs/$name.rc"
+    echo $((SECONDS - start)) >"$logs/$name.time" ) &
 }
 
 run_suite core ctest --test-dir build-test --output-on-failure -j"$jobs"
@@ -35,13 +37,13 @@ run_suite desktop bash scripts/desktop-tests.sh
 wait
 # Screenshots of the frame and of the pages in the three languages, kept with the test results for a
 # person to look at (on their own: they wait on page timers too).
-run_suite screenshots sh -c 'node e2e/tools/screenshots.mjs test-results/screenshots &&
-  node e2e/tools/pages-shots.mjs test-results/screenshots/pages'
+run_suite screenshots sh -c 'node e2e/tools/screenshots.mjs test-results/screenshots & frame=$!
+  node e2e/tools/pages-shots.mjs test-results/screenshots/pages && wait $frame'
 wait
 
 failed=()
 for name in "${names[@]}"; do
-  echo "== $name"
+  echo "== $name ($(cat "$logs/$name.time") s)"
   cat "$logs/$name.log"
   [[ $(cat "$logs/$name.rc") == 0 ]] || failed+=("$name")
 done

@@ -42,15 +42,38 @@ export function startKelvor(args, env) {
   return child;
 }
 
-// "IsViewable", "IsUnMapped" or null when no window has that title.
-export async function windowState(title = 'Kelvor') {
+// "IsViewable", "IsUnMapped" or null when no window has that title (on `display` when given).
+export async function windowState(title = 'Kelvor', display = undefined) {
   try {
-    const { stdout } = await run('xwininfo', ['-name', title]);
+    const env = display ? { ...process.env, DISPLAY: display } : process.env;
+    const { stdout } = await run('xwininfo', ['-name', title], { env });
     const match = stdout.match(/Map State: (\w+)/);
     return match ? match[1] : null;
   } catch {
     return null;
   }
+}
+
+// A virtual display of the test's own, for tests that read the state of Kelvor's window: the shared
+// display may still hold an earlier test's window while it closes. Resolves to { display, stop }.
+export function privateDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const stop = async () => {
+    if (server.exitCode === null && server.signalCode === null) {
+      server.kill();
+      await new Promise((resolve) => server.once('exit', resolve));
+    }
+  };
+  return new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, stop });
+    });
+    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
 }
 
 export async function freePort() {

@@ -1,21 +1,22 @@
 // The real desktop window under a virtual display.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { KELVOR, WebDriver, existsSync, freshHome, sleep, startKelvor, waitFor, windowState } from './support.mjs';
+import { KELVOR, WebDriver, existsSync, freshHome, privateDisplay, sleep, startKelvor, waitFor, windowState } from './support.mjs';
 
-test('--hidden starts without a window and a second launch shows the running one', async () => {
-  const { env, database } = freshHome();
-  // The display is shared with the earlier files' windows: let them close first.
-  await waitFor(async () => (await windowState()) !== 'IsViewable', 'the earlier windows to close');
+test('--hidden starts without a window and a second launch shows the running one', async (t) => {
+  const { display, stop } = await privateDisplay();
+  t.after(stop);
+  const home = freshHome();
+  const env = { ...home.env, DISPLAY: display };
   const first = startKelvor(['--hidden'], env);
   try {
-    await waitFor(() => existsSync(database), 'the database');
+    await waitFor(() => existsSync(home.database), 'the database');
     await sleep(1500);
-    assert.notEqual(await windowState(), 'IsViewable', 'the window stays hidden with --hidden');
+    assert.notEqual(await windowState('Kelvor', display), 'IsViewable', 'the window stays hidden with --hidden');
 
     const second = startKelvor([], env);
     assert.equal(await second.exited, 0, second.output);
-    await waitFor(async () => (await windowState()) === 'IsViewable', 'the window of the first instance');
+    await waitFor(async () => (await windowState('Kelvor', display)) === 'IsViewable', 'the window of the first instance');
     assert.equal(first.exitCode, null, 'the first instance keeps running');
   } finally {
     first.kill();
