@@ -60,4 +60,4 @@ await shootInLanguages(out, shots.filter((s) => !process.env.SHOT || s.name === 
     await page.locator('[data-test="reset-open"]').click()
     await page.waitForTimeout(900)
   }
-})
+}, { webgl: false })
