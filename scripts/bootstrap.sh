@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libfmt-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libfmt-dev
   libnotify-dev libayatana-appindicator3-dev libsecret-1-dev libcurl4-openssl-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-fra tesseract-ocr-nld tesseract-ocr-eng
   libcpp-httplib-dev libssl-dev openssl libical-dev libarchive-dev minisign

@@ -20,7 +20,9 @@
 #include "system/identity.h"
 #include "system/shell_services.h"
 #include "wiring/startup.h"
+#include "platform/rendering.h"
 #include "platform/xdg.h"
+#include "platform/gtk/graphics.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/ports.h"
 
@@ -439,6 +441,11 @@ void on_activate(GtkApplication*, gpointer) {
 }  // namespace
 
 int run(const RunOptions& options) {
+    // Before any thread starts (the environment is not safe to change beside readers), and before GTK
+    // and WebKit start their processes, which inherit it.
+    if (only_software_rendering(egl_device_extensions()).value_or(false)) {
+        for (const EnvSetting& setting : SOFTWARE_RENDERING_ENV) g_setenv(setting.name, setting.value, FALSE);
+    }
     if (sodium_init() < 0) {
         std::fprintf(stderr, "Impossible de démarrer Kelvor: libsodium\n");
         return 1;

@@ -1,0 +1,30 @@
+#pragma once
+// How the web view draws when the only graphics device is a software rasteriser (a machine without a
+// working GPU driver, a remote desktop, Xvfb). WebKit then paints its layers with OpenGL emulated on the
+// processor, which holds every tile twice and several times the memory of painting them with Skia's
+// processor raster directly; the pages, the WebGL scene included, look the same either way.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// `device_extensions` holds the EGL extension string of each graphics device found; none when the system
+// could not list its devices. Answers true when no device is a real one (each is a software device, or
+// names no DRM node), false when one is, and nothing when the devices could not be listed.
+std::optional<bool> only_software_rendering(const std::optional<std::vector<std::string>>& device_extensions);
+
+struct EnvSetting {
+    const char* name;
+    const char* value;
+};
+
+// The environment the web view's processes start with under software rendering: WebKit paints with the
+// processor, and the web process keeps two malloc arenas instead of one per rasteriser thread. A
+// variable the user has set keeps its value.
+inline constexpr EnvSetting SOFTWARE_RENDERING_ENV[] = {
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    {"MALLOC_ARENA_MAX", "2"},
+};
+
+}  // namespace kelvor
