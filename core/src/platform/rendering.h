@@ -1,8 +1,8 @@
 #pragma once
 // How the web view draws when the only graphics device is a software rasteriser (a machine without a
-// working GPU driver, a remote desktop, Xvfb). WebKit then paints its layers with OpenGL emulated on the
-// processor, which holds every tile twice and several times the memory of painting them with Skia's
-// processor raster directly; the pages, the WebGL scene included, look the same either way.
+// working GPU driver, a remote desktop, Xvfb). WebKit would paint its layers through OpenGL emulated on
+// the processor, which costs far more memory than painting them with Skia's processor raster; the
+// pages, the WebGL scene included, look the same either way.
 #include <optional>
 #include <string>
 #include <vector>
