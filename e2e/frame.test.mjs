@@ -181,6 +181,51 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
     }
   })
 
+  it('lets go of 3D and drift at rest, and picks them up where they were', async () => {
+    const { page, errors, close } = await open('/?demo&nosplash')
+    try {
+      const card = page.locator('[data-test="counter-overdue"]')
+      await card.waitFor()
+      const driftTimes = () => page.evaluate(() =>
+        [...document.querySelectorAll('.ambient-orb')].map((o) => o.getAnimations()[0]?.currentTime ?? null))
+
+      // A hovered card turns in 3D; once the pointer has gone and the card is flat again, no transform stays.
+      const box = await card.boundingBox()
+      await page.mouse.move(box.x + box.width * 0.8, box.y + box.height * 0.3)
+      await page.mouse.move(box.x + box.width * 0.85, box.y + box.height * 0.35, { steps: 3 })
+      await page.waitForFunction((el) => el.hasAttribute('data-tilting') && el.style.transform.includes('perspective'),
+        await card.elementHandle())
+      await page.mouse.move(4, 4)
+      await page.clock.runFor(1500)
+      await page.waitForFunction((el) => !el.hasAttribute('data-tilting') && el.style.transform === '',
+        await card.elementHandle())
+
+      const before = await driftTimes()
+      assert.ok(before.every((t) => typeof t === 'number'), `drifting orbs: ${before}`)
+      await page.clock.fastForward(9000)
+      await page.waitForFunction(() => document.documentElement.classList.contains('at-rest'))
+      const still = await page.evaluate(() => ({
+        animations: [...document.querySelectorAll('.ambient-orb')].map((o) => o.getAnimations().length),
+        poses: [...document.querySelectorAll('.ambient-orb')].map((o) => o.style.transform),
+        glow: document.querySelector('.ambient-glow').style.transform,
+      }))
+      assert.deepEqual(still.animations, [0, 0])
+      assert.ok(still.poses.every((t) => t.startsWith('matrix(')), `orb poses: ${still.poses}`)
+      assert.match(still.glow, /^translate\(/)
+
+      await page.mouse.move(300, 300)
+      await page.waitForFunction(() => !document.documentElement.classList.contains('at-rest'))
+      await page.waitForFunction(() => document.querySelector('.ambient-glow').style.transform.startsWith('translate3d('))
+      const after = await driftTimes()
+      assert.ok(after.every((t, i) => t >= before[i]), `drift resumed at ${after}, was at ${before} before resting`)
+      assert.deepEqual(await page.evaluate(() =>
+        [...document.querySelectorAll('.ambient-orb')].map((o) => o.style.transform)), ['', ''])
+      assert.deepEqual(errors, [])
+    } finally {
+      await close()
+    }
+  })
+
   it('skips the splash under reduced motion, and plays it otherwise', async () => {
     {
       const { page, close } = await open('/?demo', { reducedMotion: 'reduce' })

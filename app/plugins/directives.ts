@@ -5,12 +5,17 @@ import { prefersReducedMotion } from '~/utils/motion'
 
 type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
 
+// While the pointer is over a tilted card it turns in 3D and the parts marked to stand out rise from it
+// (their stylesheet lifts them under the attribute "data-tilting", which a re-render leaves alone). At
+// rest the card is flat and carries no transform at all: a 3D transform keeps a composited layer, with its
+// own painted copy, for as long as it stays.
+const TILTING = 'data-tilting'
+const TILT_EASE = { duration: 0.8, ease: 'power3.out', overwrite: 'auto' } as const
+
 const tilt: Directive<TiltEl, number | undefined> = {
   mounted(el, binding) {
     const state = { angle: binding.value ?? 7, off: () => {} }
     el.__tilt = state
-    el.style.transformStyle = 'preserve-3d'
-    gsap.set(el, { transformPerspective: 1100 })
     if (getComputedStyle(el).position === 'static') el.style.position = 'relative'
     el.style.setProperty('--mx', '50%')
     el.style.setProperty('--my', '50%')
@@ -27,6 +32,21 @@ const tilt: Directive<TiltEl, number | undefined> = {
       background: 'radial-gradient(600px circle at var(--mx) var(--my), rgba(255,240,205,.10), transparent 45%)',
     } satisfies Partial<CSSStyleDeclaration>)
     el.appendChild(light)
+    let inside = false
+    let lifted = false
+    const lift = () => {
+      if (!lifted) {
+        lifted = true
+        el.style.transformStyle = 'preserve-3d'
+        gsap.set(el, { transformPerspective: 1100 })
+      }
+      if (!el.hasAttribute(TILTING)) el.setAttribute(TILTING, '')
+    }
+    const settle = () => {
+      if (inside) return
+      lifted = false
+      gsap.set(el, { clearProps: 'transform,transformStyle' })
+    }
     const move = (e: PointerEvent) => {
       const r = el.getBoundingClientRect()
       const px = (e.clientX - r.left) / (r.width || 1)
@@ -34,18 +54,24 @@ const tilt: Directive<TiltEl, number | undefined> = {
       el.style.setProperty('--mx', `${px * 100}%`)
       el.style.setProperty('--my', `${py * 100}%`)
       if (prefersReducedMotion()) return
+      lift()
       gsap.to(el, {
         rotationY: (px - 0.5) * state.angle * 2,
         rotationX: -(py - 0.5) * state.angle * 2,
-        duration: 0.8,
-        ease: 'power3.out',
-        overwrite: 'auto',
+        ...TILT_EASE,
       })
     }
-    const enter = () => { light.style.opacity = '1' }
+    const enter = () => {
+      inside = true
+      light.style.opacity = '1'
+    }
     const leave = () => {
+      inside = false
       light.style.opacity = '0'
-      gsap.to(el, { rotationX: 0, rotationY: 0, duration: 0.8, ease: 'power3.out', overwrite: 'auto' })
+      el.removeAttribute(TILTING)
+      if (!lifted) return
+      // The raised parts sink back while the card turns flat; then the 3D context goes.
+      gsap.to(el, { rotationX: 0, rotationY: 0, ...TILT_EASE, onComplete: settle })
     }
     el.addEventListener('pointermove', move)
     el.addEventListener('pointerenter', enter)
