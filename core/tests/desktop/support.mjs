@@ -54,6 +54,18 @@ export async function windowState(title = 'Kelvor', display = undefined) {
   }
 }
 
+// The width and height of the window's first icon ("256x256"), or null when it has none.
+export async function windowIconSize(title = 'Kelvor', display = undefined) {
+  try {
+    const env = display ? { ...process.env, DISPLAY: display } : process.env;
+    const { stdout } = await run('xprop', ['-name', title, '-len', '16', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'], { env });
+    const match = stdout.match(/= (\d+), (\d+)/);
+    return match ? `${match[1]}x${match[2]}` : null;
+  } catch {
+    return null;
+  }
+}
+
 // A virtual display of the test's own, for tests that read the state of Kelvor's window: the shared
 // display may still hold an earlier test's window while it closes. Resolves to { display, stop }.
 export function privateDisplay() {

@@ -1,7 +1,9 @@
 // The real desktop window under a virtual display.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { KELVOR, WebDriver, existsSync, freshHome, privateDisplay, sleep, startKelvor, waitFor, windowState } from './support.mjs';
+import {
+  KELVOR, WebDriver, existsSync, freshHome, privateDisplay, sleep, startKelvor, waitFor, windowIconSize, windowState,
+} from './support.mjs';
 
 test('--hidden starts without a window and a second launch shows the running one', async (t) => {
   const { display, stop } = await privateDisplay();
@@ -18,6 +20,7 @@ test('--hidden starts without a window and a second launch shows the running one
     assert.equal(await second.exited, 0, second.output);
     await waitFor(async () => (await windowState('Kelvor', display)) === 'IsViewable', 'the window of the first instance');
     assert.equal(first.exitCode, null, 'the first instance keeps running');
+    assert.equal(await windowIconSize('Kelvor', display), '256x256', 'the window carries the application icon');
   } finally {
     first.kill();
     await first.exited;

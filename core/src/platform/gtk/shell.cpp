@@ -25,6 +25,7 @@
 #include "platform/gtk/graphics.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/ports.h"
+#include "platform/gtk/window_icon.h"
 
 namespace kelvor::gtk {
 namespace {
@@ -340,10 +341,10 @@ void create_window(const Paths& paths) {
     hints.min_height = 680;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (auto icon = resolve_asset(*shell->context.assets, "/kelvor-icon.svg")) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(icon->bytes.data(),
-                                                                   static_cast<gssize>(icon->bytes.size()), nullptr);
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 256, 256, TRUE, nullptr, nullptr)) {
+    {
+        const auto icon = window_icon_png();
+        GInputStream* stream = g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr);
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
             gtk_window_set_icon(window, pixbuf);
             g_object_unref(pixbuf);
         }
