@@ -42,28 +42,27 @@ export function startKelvor(args, env) {
   return child;
 }
 
-// "IsViewable", "IsUnMapped" or null when no window has that title (on `display` when given).
-export async function windowState(title = 'Kelvor', display = undefined) {
+// What an X tool prints about a window, run on `display` when given; null when it fails (no such window).
+async function askX(tool, args, display) {
   try {
     const env = display ? { ...process.env, DISPLAY: display } : process.env;
-    const { stdout } = await run('xwininfo', ['-name', title], { env });
-    const match = stdout.match(/Map State: (\w+)/);
-    return match ? match[1] : null;
+    return (await run(tool, args, { env })).stdout;
   } catch {
     return null;
   }
 }
 
+// "IsViewable", "IsUnMapped" or null when no window has that title (on `display` when given).
+export async function windowState(title = 'Kelvor', display = undefined) {
+  const match = (await askX('xwininfo', ['-name', title], display))?.match(/Map State: (\w+)/);
+  return match ? match[1] : null;
+}
+
 // The width and height of the window's first icon ("256x256"), or null when it has none.
 export async function windowIconSize(title = 'Kelvor', display = undefined) {
-  try {
-    const env = display ? { ...process.env, DISPLAY: display } : process.env;
-    const { stdout } = await run('xprop', ['-name', title, '-len', '16', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'], { env });
-    const match = stdout.match(/= (\d+), (\d+)/);
-    return match ? `${match[1]}x${match[2]}` : null;
-  } catch {
-    return null;
-  }
+  const args = ['-name', title, '-len', '16', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'];
+  const match = (await askX('xprop', args, display))?.match(/= (\d+), (\d+)/);
+  return match ? `${match[1]}x${match[2]}` : null;
 }
 
 // A virtual display of the test's own, for tests that read the state of Kelvor's window: the shared
