@@ -20,11 +20,15 @@ struct EnvSetting {
 };
 
 // The environment the web view's processes start with under software rendering: WebKit paints with the
-// processor, and the web process keeps two malloc arenas instead of one per rasteriser thread. A
+// processor, and the web process keeps two malloc arenas instead of one per rasteriser thread. Blocks of
+// 128 KiB and more (tiles and textures, which live in main memory here) are always mapped on their own,
+// so each one goes back to the system when it is freed; by default malloc raises that bar to the largest
+// block freed so far, and the next tiles are carved out of the heap, which then keeps their pages. A
 // variable the user has set keeps its value.
 inline constexpr EnvSetting SOFTWARE_RENDERING_ENV[] = {
     {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     {"MALLOC_ARENA_MAX", "2"},
+    {"MALLOC_MMAP_THRESHOLD_", "131072"},
 };
 
 }  // namespace kelvor
