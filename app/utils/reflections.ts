@@ -35,11 +35,15 @@ function levelSizes(size: number, count: number): number[] {
   return Array.from({ length: count }, (_, lod) => size >> lod)
 }
 
+// The inflated body's length: six faces of RGBE texels per level.
+function bodyBytes(sizes: number[]): number {
+  return sizes.reduce((n, s) => n + 6 * s * s * 4, 0)
+}
+
 /** Undoes the prediction and the RGBE packing of the inflated body. */
 export function decodeReflectionBody(body: Uint8Array, size: number, count: number): ReflectionLevel[] {
   const sizes = levelSizes(size, count)
-  const expected = sizes.reduce((n, s) => n + 6 * s * s * 4, 0)
-  if (body.length !== expected) throw new Error('reflection map: wrong length')
+  if (body.length !== bodyBytes(sizes)) throw new Error('reflection map: wrong length')
   const bytes = new Uint8Array(body) // the prediction is undone in place, on a copy
   const ONE = 0x3c00
   let at = 0
@@ -103,9 +107,7 @@ export async function decodeReflections(file: Uint8Array): Promise<ReflectionLev
   const view = new DataView(file.buffer, file.byteOffset, file.byteLength)
   const size = view.getUint32(4, true)
   const count = view.getUint32(8, true)
-  const sizes = levelSizes(size, count)
-  const expected = sizes.reduce((n, s) => n + 6 * s * s * 4, 0)
-  const body = await inflateRaw(file.subarray(HEADER_BYTES), expected)
+  const body = await inflateRaw(file.subarray(HEADER_BYTES), bodyBytes(levelSizes(size, count)))
   return decodeReflectionBody(body, size, count)
 }
 
