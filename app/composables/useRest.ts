@@ -1,20 +1,21 @@
 // The interface's one rest watch (see utils/rest): the shared state `awake`, the class "at-rest" on the
-// document root that pauses every CSS animation, and `wake` for components whose content changed.
+// document root that pauses every CSS animation, and `wake` for components whose content changed. Some
+// time into each rest the window's unused memory goes back to the system.
 import { readonly, ref } from 'vue'
-import { isDesktop, listen } from '~/utils/bridge'
-import { createRestWatch, type RestWatch } from '~/utils/rest'
+import { isDesktop, listen, releaseMemory } from '~/utils/bridge'
+import { createRestWatch, releaseAtRest, type RestClock, type RestWatch } from '~/utils/rest'
 
 const awake = ref(true)
 let watch: RestWatch | null = null
 
 function install(): RestWatch {
-  const made = createRestWatch(
-    { now: () => performance.now(), set: (fn, ms) => window.setTimeout(fn, ms), clear: (h) => window.clearTimeout(h as number) },
-    (value) => {
-      awake.value = value
-      document.documentElement.classList.toggle('at-rest', !value)
-    },
-  )
+  const clock: RestClock = { now: () => performance.now(), set: (fn, ms) => window.setTimeout(fn, ms), clear: (h) => window.clearTimeout(h as number) }
+  const release = releaseAtRest(clock, releaseMemory)
+  const made = createRestWatch(clock, (value) => {
+    awake.value = value
+    document.documentElement.classList.toggle('at-rest', !value)
+    release(value)
+  })
   const activity = () => made.input('activity')
   const options = { passive: true, capture: true }
   for (const name of ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart']) {

@@ -15,6 +15,7 @@ export interface KelvorBridge {
   }
   openUrl(url: string): Promise<Reply>
   startDragging(): void
+  releaseMemory(): Promise<Reply<boolean>>
 }
 
 declare global {
@@ -90,6 +91,11 @@ export async function openUrl(url: string): Promise<void> {
 
 export function startDragging(): void {
   bridge()?.startDragging()
+}
+
+/** Lets the window's web process hand the memory it no longer uses back to the system. */
+export function releaseMemory(): void {
+  void bridge()?.releaseMemory()
 }
 
 export async function deviceInfo(): Promise<DeviceInfo> {

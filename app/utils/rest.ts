@@ -101,3 +101,21 @@ export function createRestWatch(clock: RestClock, onChange: (awake: boolean) => 
     },
   }
 }
+
+// Some time into a rest, once the layers and frames dropped on going to rest are gone, the window's
+// memory that is no longer used can be handed back to the system: once per rest, and not at all when
+// the interface wakes before.
+export const RELEASE_AFTER_MS = 2000
+
+export function releaseAtRest(clock: RestClock, release: () => void): (awake: boolean) => void {
+  let timer: unknown = null
+  return (awake) => {
+    if (timer !== null) clock.clear(timer)
+    timer = awake
+      ? null
+      : clock.set(() => {
+          timer = null
+          release()
+        }, RELEASE_AFTER_MS)
+  }
+}

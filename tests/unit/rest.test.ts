@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { createRestWatch, REST_AFTER_MS, REST_UNFOCUSED_MS, type RestInput } from '~/utils/rest'
+import { createRestWatch, releaseAtRest, RELEASE_AFTER_MS, REST_AFTER_MS, REST_UNFOCUSED_MS, type RestInput } from '~/utils/rest'
 
 // A hand-driven clock: timers fire when time is moved past them.
 function manualClock() {
@@ -80,4 +80,29 @@ describe('rest watch', () => {
     watch.input('document-hidden')
     expect(clock.pending()).toBe(0)
   })
+})
+
+describe('memory released at rest', () => {
+  // Each case: the awake changes, each after a wait; how many releases follow once everything settles.
+  const cases: Array<{ name: string; changes: Array<[number, boolean]>; releases: number }> = [
+    { name: 'one release some time into a rest', changes: [[0, false]], releases: 1 },
+    { name: 'none when the interface wakes before', changes: [[0, false], [RELEASE_AFTER_MS - 1, true]], releases: 0 },
+    { name: 'one per rest', changes: [[0, false], [RELEASE_AFTER_MS, true], [10, false], [RELEASE_AFTER_MS + 5, true]], releases: 2 },
+    { name: 'a wake cancels only its own rest', changes: [[0, false], [100, true], [100, false]], releases: 1 },
+  ]
+
+  for (const c of cases) {
+    it(c.name, () => {
+      const clock = manualClock()
+      let releases = 0
+      const change = releaseAtRest(clock, () => releases++)
+      for (const [ms, awake] of c.changes) {
+        clock.advance(ms)
+        change(awake)
+      }
+      clock.advance(60_000)
+      expect(releases).toBe(c.releases)
+      expect(clock.pending()).toBe(0)
+    })
+  }
 })

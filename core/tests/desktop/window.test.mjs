@@ -44,6 +44,11 @@ test('the page calls commands through the bridge, hears core events, and nothing
   assert.equal(unknown.ok, false);
   assert.match(unknown.error, /Get_snapshot/);
 
+  // The web process's module is loaded and answers when the page asks it to give memory back.
+  const released = await driver.executeAsync(
+    'const done = arguments[0]; window.__KELVOR__.releaseMemory().then(done);');
+  assert.deepEqual(released, { ok: true, value: true });
+
   // A core event reaches a listener: the alert pass announces its counts.
   const event = await driver.executeAsync(`
     const done = arguments[0];

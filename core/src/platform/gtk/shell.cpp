@@ -33,6 +33,8 @@ namespace {
 constexpr const char* APP_SCHEME = "kelvor";
 constexpr const char* APP_ORIGIN = "kelvor://app";
 constexpr const char* APP_START = "kelvor://app/";
+// The message the web process's module answers (src/platform/gtk/web_process/).
+constexpr const char* RELEASE_MEMORY = "release-memory";
 
 // What the shell is built from: the packed interface and the policy it is served with.
 struct AppContext {
@@ -142,6 +144,7 @@ std::string bridge_script(const std::string& key) {
     }),
     openUrl: (url) => post('shell', 'open_url', { url: String(url) }),
     startDragging: () => { post('shell', 'start_dragging'); },
+    releaseMemory: () => post('shell', 'release_memory'),
     __emit: (event, payload) => {
       for (const handler of listeners.get(event) ?? []) {
         try { handler(payload); } catch (error) { console.error(error); }
@@ -176,6 +179,32 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::stri
     g_object_unref(result);
 }
 
+// The page has come to rest: the web process gives its heap's free pages back to the system. The reply
+// says whether the web process did (false when its module is missing).
+void release_memory(WebKitScriptMessageReply* reply, JSCContext* js) {
+    if (!shell->view) {
+        reply_json(reply, js, Json{{"ok", true}, {"value", false}});
+        return;
+    }
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+    };
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
+    webkit_web_view_send_message_to_page(
+        shell->view, webkit_user_message_new(RELEASE_MEMORY, nullptr), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            reply_json(pending->reply, pending->js, Json{{"ok", true}, {"value", answer != nullptr}});
+            if (answer) g_object_unref(answer);
+            webkit_script_message_reply_unref(pending->reply);
+            g_object_unref(pending->js);
+            delete pending;
+        },
+        pending);
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     JSCContext* js = jsc_value_get_context(value);
     const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
@@ -205,6 +234,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                                            shell->press_time);
             }
             reply_json(reply, js, Json{{"ok", true}, {"value", nullptr}});
+            return TRUE;
+        }
+        if (cmd == "release_memory") {
+            release_memory(reply, js);
             return TRUE;
         }
         auto result = run_shell_service(*shell->app, cmd, args);
@@ -332,6 +365,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// The folder of the web process's module: "web-process" beside the executable in a build tree, or
+// lib/kelvor/web-process beside bin/ once installed. Empty when neither exists.
+std::string web_process_modules() {
+    std::filesystem::path executable = current_executable();
+    if (executable.empty()) return {};
+    std::filesystem::path here = executable.parent_path();
+    for (const auto& dir : {here / "web-process", here.parent_path() / "lib" / "kelvor" / "web-process"}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(dir, ec)) return dir.string();
+    }
+    return {};
+}
+
 void create_window(const Paths& paths) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(shell->gtk_app));
     gtk_window_set_title(window, "Kelvor");
@@ -370,6 +416,8 @@ void create_window(const Paths& paths) {
         webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    if (auto modules = web_process_modules(); !modules.empty())
+        webkit_web_context_set_web_extensions_directory(context, modules.c_str());
     webkit_web_context_register_uri_scheme(context, APP_SCHEME, on_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
