@@ -1,20 +1,23 @@
 // The interface's one rest watch (see utils/rest): the shared state `awake`, the class "at-rest" on the
 // document root that pauses every CSS animation, and `wake` for components whose content changed. Some
-// time into each rest the window's unused memory goes back to the system.
+// time into each rest, and after each frame drawn at rest, the window's unused memory goes back to the
+// system.
 import { readonly, ref } from 'vue'
 import { isDesktop, listen, releaseMemory } from '~/utils/bridge'
-import { createRestWatch, releaseAtRest, type RestClock, type RestWatch } from '~/utils/rest'
+import { createRestWatch, releaseAtRest, type RestClock, type RestRelease, type RestWatch } from '~/utils/rest'
 
 const awake = ref(true)
 let watch: RestWatch | null = null
+let release: RestRelease | null = null
 
 function install(): RestWatch {
   const clock: RestClock = { now: () => performance.now(), set: (fn, ms) => window.setTimeout(fn, ms), clear: (h) => window.clearTimeout(h as number) }
-  const release = releaseAtRest(clock, releaseMemory)
+  const memory = releaseAtRest(clock, releaseMemory)
+  release = memory
   const made = createRestWatch(clock, (value) => {
     awake.value = value
     document.documentElement.classList.toggle('at-rest', !value)
-    release(value)
+    memory.change(value)
   })
   const activity = () => made.input('activity')
   const options = { passive: true, capture: true }
@@ -46,5 +49,7 @@ export function useRest() {
     // Something on screen changed: animate again for a while.
     wake: () => watch?.input('activity'),
     visible: () => watch?.visible ?? true,
+    // A frame was drawn at rest: the memory it used goes back to the system a little later.
+    drewAtRest: () => release?.drew(),
   }
 }

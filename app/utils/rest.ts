@@ -102,20 +102,37 @@ export function createRestWatch(clock: RestClock, onChange: (awake: boolean) => 
   }
 }
 
-// Some time into a rest, once the layers and frames dropped on going to rest are gone, the window's
-// memory that is no longer used can be handed back to the system: once per rest, and not at all when
-// the interface wakes before.
-export const RELEASE_AFTER_MS = 2000
+// Some time into a rest, the window's memory that is no longer used can be handed back to the system:
+// once per rest, and once more after each frame drawn at rest (the clock's hands, once a minute), never
+// when the interface wakes before. The wait lets what was let go be freed first: the layers of the
+// animations the rest stopped, and the textures of the last frame, which the window's compositor keeps
+// for a few seconds in case they are drawn again.
+export const RELEASE_AFTER_MS = 6000
 
-export function releaseAtRest(clock: RestClock, release: () => void): (awake: boolean) => void {
+export interface RestRelease {
+  change(awake: boolean): void
+  drew(): void
+}
+
+export function releaseAtRest(clock: RestClock, release: () => void): RestRelease {
+  let resting = false
   let timer: unknown = null
-  return (awake) => {
+  const arm = () => {
     if (timer !== null) clock.clear(timer)
-    timer = awake
-      ? null
-      : clock.set(() => {
+    timer = resting
+      ? clock.set(() => {
           timer = null
           release()
         }, RELEASE_AFTER_MS)
+      : null
+  }
+  return {
+    change(awake) {
+      resting = !awake
+      arm()
+    },
+    drew() {
+      if (resting) arm()
+    },
   }
 }

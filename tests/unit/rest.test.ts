@@ -83,22 +83,28 @@ describe('rest watch', () => {
 })
 
 describe('memory released at rest', () => {
-  // Each case: the awake changes, each after a wait; how many releases follow once everything settles.
-  const cases: Array<{ name: string; changes: Array<[number, boolean]>; releases: number }> = [
-    { name: 'one release some time into a rest', changes: [[0, false]], releases: 1 },
-    { name: 'none when the interface wakes before', changes: [[0, false], [RELEASE_AFTER_MS - 1, true]], releases: 0 },
-    { name: 'one per rest', changes: [[0, false], [RELEASE_AFTER_MS, true], [10, false], [RELEASE_AFTER_MS + 5, true]], releases: 2 },
-    { name: 'a wake cancels only its own rest', changes: [[0, false], [100, true], [100, false]], releases: 1 },
+  // Each case: steps after a wait (the interface wakes, rests, or draws a frame); how many releases
+  // follow once everything settles.
+  type Event = boolean | 'drew'
+  const cases: Array<{ name: string; steps: Array<[number, Event]>; releases: number }> = [
+    { name: 'one release some time into a rest', steps: [[0, false]], releases: 1 },
+    { name: 'none when the interface wakes before', steps: [[0, false], [RELEASE_AFTER_MS - 1, true]], releases: 0 },
+    { name: 'one per rest', steps: [[0, false], [RELEASE_AFTER_MS, true], [10, false], [RELEASE_AFTER_MS + 5, true]], releases: 2 },
+    { name: 'a wake cancels only its own rest', steps: [[0, false], [100, true], [100, false]], releases: 1 },
+    { name: 'a frame drawn at rest is followed by one more', steps: [[0, false], [60_000, 'drew'], [60_000, 'drew']], releases: 3 },
+    { name: 'a frame drawn before the release moves it later', steps: [[0, false], [RELEASE_AFTER_MS - 1, 'drew'], [RELEASE_AFTER_MS - 1, true]], releases: 0 },
+    { name: 'frames drawn while awake release nothing', steps: [[0, 'drew'], [10, 'drew']], releases: 0 },
   ]
 
   for (const c of cases) {
     it(c.name, () => {
       const clock = manualClock()
       let releases = 0
-      const change = releaseAtRest(clock, () => releases++)
-      for (const [ms, awake] of c.changes) {
+      const release = releaseAtRest(clock, () => releases++)
+      for (const [ms, event] of c.steps) {
         clock.advance(ms)
-        change(awake)
+        if (event === 'drew') release.drew()
+        else release.change(event)
       }
       clock.advance(60_000)
       expect(releases).toBe(c.releases)
