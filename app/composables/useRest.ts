@@ -12,12 +12,11 @@ let release: RestRelease | null = null
 
 function install(): RestWatch {
   const clock: RestClock = { now: () => performance.now(), set: (fn, ms) => window.setTimeout(fn, ms), clear: (h) => window.clearTimeout(h as number) }
-  const memory = releaseAtRest(clock, releaseMemory)
-  release = memory
+  release = releaseAtRest(clock, releaseMemory)
   const made = createRestWatch(clock, (value) => {
     awake.value = value
     document.documentElement.classList.toggle('at-rest', !value)
-    memory.change(value)
+    release?.change(value)
   })
   const activity = () => made.input('activity')
   const options = { passive: true, capture: true }

@@ -179,8 +179,8 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::stri
     g_object_unref(result);
 }
 
-// The page has come to rest: the web process gives its heap's free pages back to the system. The reply
-// says whether the web process did (false when its module is missing).
+// The page has come to rest: the web process gives the memory it no longer uses back to the system
+// (src/platform/gtk/web_process/). The reply says whether it did (false when its module is missing).
 void release_memory(WebKitScriptMessageReply* reply, JSCContext* js) {
     if (!shell->view) {
         reply_json(reply, js, Json{{"ok", true}, {"value", false}});
