@@ -25,6 +25,7 @@
 #include "platform/gtk/graphics.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/ports.h"
+#include "platform/gtk/web_process/messages.h"
 #include "platform/gtk/window_icon.h"
 
 namespace kelvor::gtk {
@@ -33,8 +34,6 @@ namespace {
 constexpr const char* APP_SCHEME = "kelvor";
 constexpr const char* APP_ORIGIN = "kelvor://app";
 constexpr const char* APP_START = "kelvor://app/";
-// The message the web process's module answers (src/platform/gtk/web_process/).
-constexpr const char* RELEASE_MEMORY = "release-memory";
 
 // What the shell is built from: the packed interface and the policy it is served with.
 struct AppContext {
@@ -192,7 +191,7 @@ void release_memory(WebKitScriptMessageReply* reply, JSCContext* js) {
     };
     auto* pending = new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
     webkit_web_view_send_message_to_page(
-        shell->view, webkit_user_message_new(RELEASE_MEMORY, nullptr), nullptr,
+        shell->view, webkit_user_message_new(RELEASE_MEMORY_MESSAGE, nullptr), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* pending = static_cast<Pending*>(data);
             WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);

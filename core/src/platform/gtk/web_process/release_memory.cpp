@@ -9,9 +9,11 @@
 #include <JavaScriptCore/JSBase.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "platform/gtk/web_process/messages.h"
+
 namespace {
 
-constexpr const char* RELEASE_MEMORY = "release-memory";
+using kelvor::gtk::RELEASE_MEMORY_MESSAGE;
 
 // JavaScriptCore's synchronous collection is exported but not in its public headers: looked up at run
 // time, so that a WebKit without it still loads this module and only skips the collection.
@@ -23,7 +25,7 @@ CollectNow collect_now() {
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), RELEASE_MEMORY) != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), RELEASE_MEMORY_MESSAGE) != 0) return FALSE;
     if (auto collect = collect_now()) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
@@ -31,7 +33,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         if (context) collect(context);
     }
     malloc_trim(0);
-    webkit_user_message_send_reply(message, webkit_user_message_new(RELEASE_MEMORY, nullptr));
+    webkit_user_message_send_reply(message, webkit_user_message_new(RELEASE_MEMORY_MESSAGE, nullptr));
     return TRUE;
 }
 
