@@ -18,12 +18,13 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
     await server?.close()
   })
 
-  async function open(path, { width = 1280, height = 820, storage = {}, reducedMotion = 'no-preference' } = {}) {
+  async function open(path, { width = 1280, height = 820, storage = {}, reducedMotion = 'no-preference', paused = false } = {}) {
     const session = await openContext({ viewport: { width, height }, reducedMotion })
     const page = await session.context.newPage()
     const errors = []
     page.on('pageerror', (e) => errors.push(e.message))
     await page.clock.install({ time: NOW })
+    if (paused) await page.clock.pauseAt(NOW.getTime() + 1000)
     if (Object.keys(storage).length) {
       await page.addInitScript((items) => {
         if (sessionStorage.getItem('__seeded')) return
@@ -245,6 +246,40 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
       } finally {
         await close()
       }
+    }
+  })
+
+  it('shows the page that arrives under the splash in place, and plays entrances once it has opened', async () => {
+    // Time stands still: what the page shows under the splash is what it shows without playing any tween.
+    const { page, close } = await open('/?demo', { paused: true })
+    try {
+      await page.locator('.splash').waitFor()
+      await page.locator('[data-test="hero-next"]').waitFor()
+      await page.clock.runFor(100)
+      const under = await page.evaluate(() => {
+        const revealed = [...document.querySelectorAll('.home-head > *, [data-test="hero-next"] > *')]
+        const arc = document.querySelector('[data-test="hero-next"] .ring-arc')
+        const ring = arc.closest('.days-ring')
+        const full = 2 * Math.PI * Number(arc.getAttribute('r'))
+        return {
+          opacities: [...new Set(revealed.map((el) => el.style.opacity))],
+          offset: Number(arc.style.strokeDashoffset),
+          expected: full * (1 - Number(ring.dataset.fraction)),
+          days: document.querySelector('[data-test="hero-days"]').textContent,
+        }
+      })
+      assert.deepEqual(under.opacities, [''])
+      assert.ok(Math.abs(under.offset - under.expected) < 0.5, `ring at ${under.offset}, expected ${under.expected}`)
+
+      await page.clock.fastForward(6000)
+      await page.locator('.splash').waitFor({ state: 'detached', timeout: 10_000 })
+      assert.equal(await page.locator('[data-test="hero-days"]').textContent(), under.days)
+      await page.locator('aside.sidebar a[href="/echeances"]').click()
+      await page.clock.runFor(2000)
+      await page.locator('.lp-head').waitFor()
+      assert.notEqual(await page.locator('.lp-head > *').first().evaluate((el) => el.style.opacity), '')
+    } finally {
+      await close()
     }
   })
 })

@@ -7,6 +7,16 @@ import { todayIso } from '~/utils/dates'
 import { deriveLists, isMobilePlatform } from '~/utils/lists'
 import type { Deadline, DeadlineInput, HistoryEntry, Snapshot, Step } from '~/utils/types'
 
+// In the desktop window the first snapshot is asked for while the interface is still being put together,
+// so that the answer is already there when the frame, once mounted, loads.
+let firstSnapshot: Promise<Snapshot> | null = null
+
+export function askFirstSnapshot() {
+  if (firstSnapshot) return
+  firstSnapshot = call<Snapshot>('get_snapshot')
+  firstSnapshot.catch(() => {}) // a failure is reported to the load that takes the answer
+}
+
 export function useKelvor() {
   const deadlines = useState<Deadline[]>('deadlines', () => [])
   const history = useState<HistoryEntry[]>('history', () => [])
@@ -28,7 +38,9 @@ export function useKelvor() {
   const userName = computed(() => settings.value['user_name'] ?? '')
 
   async function load(): Promise<void> {
-    const snap = await call<Snapshot>('get_snapshot')
+    const asked = firstSnapshot
+    firstSnapshot = null
+    const snap = await (asked ?? call<Snapshot>('get_snapshot'))
     deadlines.value = snap.deadlines ?? []
     history.value = snap.history ?? []
     settings.value = snap.settings ?? {}

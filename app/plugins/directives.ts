@@ -1,7 +1,7 @@
 // The three motion directives: v-tilt, v-reveal and v-magnetic.
 import gsap from 'gsap'
 import type { Directive } from 'vue'
-import { prefersReducedMotion } from '~/utils/motion'
+import { entranceShows, prefersReducedMotion } from '~/utils/motion'
 
 type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
 
@@ -93,7 +93,7 @@ const tilt: Directive<TiltEl, number | undefined> = {
 
 const reveal: Directive<HTMLElement, number | undefined> = {
   mounted(el, binding) {
-    if (prefersReducedMotion()) return
+    if (!entranceShows()) return
     const targets = el.children.length ? Array.from(el.children) : [el]
     gsap.fromTo(
       targets,
