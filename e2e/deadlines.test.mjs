@@ -126,6 +126,29 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       }
     })
 
+    it('starts the clock scene only once the page around it has been drawn', async () => {
+      const session = await openContext({ reducedMotion: 'reduce', webgl: true })
+      try {
+        const page = await session.context.newPage()
+        const maps = []
+        page.on('request', (request) => {
+          if (request.resourceType() === 'fetch' && /\/room[^/]*\.bin$/.test(new URL(request.url()).pathname)) maps.push(request.url())
+        })
+        // With time standing still the page draws no frame: it is laid out, but never painted.
+        await page.clock.install({ time: NOW })
+        await page.clock.pauseAt(NOW.getTime() + 1000)
+        await page.goto(server.url + '/?demo&nosplash')
+        await page.locator('[data-test="hero-next"]').waitFor()
+        assert.deepEqual(maps, [])
+        assert.equal(await page.locator('.hero-scene canvas').count(), 0)
+        await page.clock.runFor(100)
+        await page.locator('.hero-scene canvas').waitFor()
+        assert.equal(maps.length, 1)
+      } finally {
+        await session.close()
+      }
+    })
+
     it('with nothing to watch shows the empty vault and leads to the wizard', async () => {
       const agendaOnly = item(1, { category: 'agenda', kind: 'evenement', title: 'Fête', dueDate: '2026-03-10' })
       for (const [list, watched] of [[[], '0'], [[agendaOnly], '1']]) {
