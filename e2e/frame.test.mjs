@@ -18,9 +18,10 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
     await server?.close()
   })
 
-  async function open(path, { width = 1280, height = 820, storage = {}, reducedMotion = 'no-preference', paused = false } = {}) {
-    const session = await openContext({ viewport: { width, height }, reducedMotion })
+  async function open(path, { width = 1280, height = 820, storage = {}, reducedMotion = 'no-preference', paused = false, webgl = false, init } = {}) {
+    const session = await openContext({ viewport: { width, height }, reducedMotion, webgl })
     const page = await session.context.newPage()
+    if (init) await page.addInitScript(init)
     const errors = []
     page.on('pageerror', (e) => errors.push(e.message))
     await page.clock.install({ time: NOW })
@@ -278,6 +279,38 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
       await page.clock.runFor(2000)
       await page.locator('.lp-head').waitFor()
       assert.notEqual(await page.locator('.lp-head > *').first().evaluate((el) => el.style.opacity), '')
+    } finally {
+      await close()
+    }
+  })
+
+  it('draws the clock once under the splash, and its frames again once the splash opens', async () => {
+    // Every draw call of the page's WebGL contexts is counted.
+    const countDraws = () => {
+      window.__draws = 0
+      for (const name of ['drawArrays', 'drawElements']) {
+        const draw = WebGL2RenderingContext.prototype[name]
+        WebGL2RenderingContext.prototype[name] = function (...args) {
+          window.__draws += 1
+          return draw.apply(this, args)
+        }
+      }
+    }
+    const { page, close } = await open('/?demo', { paused: true, webgl: true, init: countDraws })
+    try {
+      await page.locator('.splash').waitFor()
+      await page.locator('[data-test="hero-next"]').waitFor()
+      // The scene starts after the page's first frame, and draws its own first frame once loaded.
+      await page.clock.runFor(20)
+      await page.locator('.hero-scene canvas').waitFor()
+      for (let i = 0; i < 10 && !(await page.evaluate(() => window.__draws)); i++) await page.clock.runFor(20)
+      assert.ok(await page.evaluate(() => window.__draws), 'the first frame is drawn under the splash')
+      await page.clock.runFor(500)
+      const first = await page.evaluate(() => window.__draws)
+      await page.clock.runFor(1500)
+      assert.equal(await page.evaluate(() => window.__draws), first, 'no frame while the splash covers the window')
+      await page.clock.runFor(1000)
+      assert.ok((await page.evaluate(() => window.__draws)) > first, 'frames again once it opens')
     } finally {
       await close()
     }
