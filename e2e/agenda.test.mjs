@@ -248,13 +248,16 @@ describe('agenda against kelvor-headless', { skip: built && headlessAvailable() 
       await page.locator('[data-test="theme-save"]').click()
       await page.locator('[data-test="theme-chip"][aria-checked="true"]', { hasText: 'Sorties' }).waitFor()
       await page.locator('[data-test="save"]').click()
-      await page.waitForFunction(async () => {
-        const r = await window.__KELVOR__.invoke('get_snapshot', {})
-        return r.ok && r.value.deadlines.some((d) => d.title === 'Spectacle de l’école')
-      })
-
-      const snap = await core.send('get_snapshot', {})
-      const saved = snap.value.deadlines.find((d) => d.title === 'Spectacle de l’école')
+      // The save is asynchronous: the core is asked until it holds the event (a page predicate that
+      // returns a promise would count as met at once).
+      let snap
+      let saved
+      for (let tries = 0; !saved && tries < 200; tries++) {
+        if (tries) await new Promise((resolve) => setTimeout(resolve, 50))
+        snap = await core.send('get_snapshot', {})
+        saved = snap.value.deadlines.find((d) => d.title === 'Spectacle de l’école')
+      }
+      assert.ok(saved, 'the event reaches the core')
       assert.equal(saved.dueDate, '2026-03-10')
       assert.equal(saved.category, 'agenda')
       const theme = JSON.parse(snap.value.settings.themes).find((th) => th.name === 'Sorties')
