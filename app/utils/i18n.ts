@@ -2,8 +2,6 @@
 // French is the source language: every text is looked up by its French form.
 
 import { ref, readonly } from 'vue'
-import en from '../locales/en'
-import nl from '../locales/nl'
 import { parseIsoDate, todayIso } from './dates'
 
 export type Lang = 'fr' | 'nl' | 'en'
@@ -16,7 +14,14 @@ export const LANGS: { id: Lang; label: string }[] = [
 
 export const LANG_KEY = 'kelvor-lang'
 
-export const DICTIONARIES: Record<Exclude<Lang, 'fr'>, Record<string, string>> = { en, nl }
+type Dictionary = Record<string, string>
+
+// A page only ever speaks one language: the other dictionaries stay out of its script until asked for.
+const DICTIONARY_LOADERS: Record<Exclude<Lang, 'fr'>, () => Promise<{ default: Dictionary }>> = {
+  en: () => import('../locales/en'),
+  nl: () => import('../locales/nl'),
+}
+const dictionaries: Partial<Record<Exclude<Lang, 'fr'>, Dictionary>> = {}
 
 export function isLang(v: unknown): v is Lang {
   return v === 'fr' || v === 'en' || v === 'nl'
@@ -49,7 +54,14 @@ const current = ref<Lang>(detectLang())
 /** The interface language, fixed for the life of the page. */
 export const lang = readonly(current)
 
-/** Only for tests and tools that render in several languages in one process. */
+/** Fetches the dictionary of a language (the page's own by default); French needs none. Until it is in
+ * place, texts read in French. */
+export async function loadDictionary(l: Lang = current.value): Promise<void> {
+  if (l === 'fr' || dictionaries[l]) return
+  dictionaries[l] = (await DICTIONARY_LOADERS[l]()).default
+}
+
+/** Only for tests and tools that render in several languages in one process (their dictionaries loaded). */
 export function __setLangForTests(l: Lang) {
   current.value = l
 }
@@ -64,7 +76,7 @@ export function fill(text: string, params?: Record<string, unknown>): string {
 
 export function t(fr: string, params?: Record<string, unknown>): string {
   const l = current.value
-  const text = l === 'fr' ? fr : (DICTIONARIES[l][fr] ?? fr)
+  const text = l === 'fr' ? fr : (dictionaries[l]?.[fr] ?? fr)
   return fill(text, params)
 }
 

@@ -1,8 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday, formatWeekdayInSentence,
-  amountTooLarge, greeting, heureFr, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
+  amountTooLarge, greeting, heureFr, loadDictionary, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
 } from '~/utils/i18n'
+
+beforeAll(() => Promise.all([loadDictionary('en'), loadDictionary('nl')]))
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] })
@@ -32,6 +34,17 @@ describe('t', () => {
     expect(t('Texte qui n’existe nulle part')).toBe('Texte qui n’existe nulle part')
     __setLangForTests('nl')
     expect(t('Dans {n} jours', { n: 3 })).toBe('Over 3 dagen')
+  })
+
+  it('reads French until the page’s own dictionary has been fetched', async () => {
+    vi.resetModules()
+    const fresh = await import('~/utils/i18n')
+    fresh.__setLangForTests('nl')
+    expect(fresh.t('Mes échéances')).toBe('Mes échéances')
+    await fresh.loadDictionary()
+    expect(fresh.t('Mes échéances')).toBe('Mijn vervaldagen')
+    await fresh.loadDictionary('fr')
+    expect(fresh.t('Mes échéances')).toBe('Mijn vervaldagen')
   })
 
   it('fills placeholders in one pass and leaves unknown ones', () => {

@@ -1,11 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { __setLangForTests } from '~/utils/i18n'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { __setLangForTests, loadDictionary } from '~/utils/i18n'
 import * as lucide from 'lucide-vue-next'
 import { CATEGORIES, ICON_NAMES, KINDS, buildTitle, categoryOf, defaultAnswerDate, dueDateFromAnswer, kindOf, nextAnniversary } from '~/utils/kinds'
 
 function at(y: number, m: number, d: number) {
   vi.setSystemTime(new Date(y, m - 1, d, 10, 0))
 }
+
+beforeAll(() => loadDictionary('en'))
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] })
