@@ -1,6 +1,7 @@
 // The deadline sheet against a recording core: what each action sends, and how refusals show.
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
@@ -176,9 +177,15 @@ describe('deadline sheet against a recording core', { skip: built ? false : 'run
 
   it('refuses a too heavy document before calling the core and stops at the first refusal', async () => {
     const { page, core, sheet, close } = await open()
+    // The heavy document is a sparse file handed over by its path: sent as a buffer, its 25 MiB would
+    // cross the browser's protocol pipe as text, which takes longer than the time-out on a slow machine.
+    const folder = mkdtempSync(join(tmpdir(), 'kelvor-sheet-'))
     try {
+      const heavy = join(folder, 'plan.pdf')
+      writeFileSync(heavy, '')
+      truncateSync(heavy, 25 * 1024 * 1024)
       const input = sheet.locator('[data-test="document-input"]')
-      await input.setInputFiles({ name: 'plan.pdf', mimeType: 'application/pdf', buffer: Buffer.alloc(25 * 1024 * 1024) })
+      await input.setInputFiles(heavy)
       await toast(page, '« plan.pdf » est trop lourd').waitFor()
       assert.equal(core.sent('add_attachment').length, 0)
 
@@ -196,6 +203,7 @@ describe('deadline sheet against a recording core', { skip: built ? false : 'run
       assert.match(core.sent('add_attachment').at(-1).data, /^data:text\/plain;base64,/)
     } finally {
       await close()
+      rmSync(folder, { recursive: true, force: true })
     }
   })
 })
