@@ -80,6 +80,13 @@ export default defineNuxtConfig({
     },
   },
 
+  // A link fetches its page's script when the pointer or the focus reaches it, not as soon as it shows:
+  // the sidebar shows a link to every page, and fetching them all at start would keep every page's
+  // script in the window's memory whether it is ever opened or not.
+  experimental: {
+    defaults: { nuxtLink: { prefetchOn: { visibility: false, interaction: true } } },
+  },
+
   vite: {
     build: { sourcemap: false },
   },
