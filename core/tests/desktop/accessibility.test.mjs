@@ -14,6 +14,7 @@ const HEADLESS = KELVOR ? join(dirname(KELVOR), 'kelvor-headless') : '';
 // Debian's own python carries pyatspi; another python3 may come first on PATH.
 const PYTHON = '/usr/bin/python3';
 const NAV = ['Accueil', 'Agenda', 'Budget', 'Mes échéances', 'Historique', 'Réglages'];
+const GREETING = /^(Bonne nuit|Bonjour|Bon après-midi|Bonsoir)\b/;
 
 const ready = process.env.KELVOR_A11Y_BUS === '1' && existsSync(PYTHON) && existsSync(HEADLESS);
 
@@ -31,11 +32,12 @@ test('the accessibility bus shows the home page heading and the navigation entri
   const app = startKelvor([], env);
   try {
     await waitFor(async () => (await windowState()) === 'IsViewable', 'the window');
-    const { stdout } = await run(PYTHON, [join(HERE, 'atspi_tree.py'), String(app.pid), '40', ...NAV], { env, timeout: 50000 });
+    const { stdout } = await run(PYTHON, [join(HERE, 'atspi_tree.py'), String(app.pid), '40', ...NAV, `--heading=${GREETING.source}`],
+      { env, timeout: 50000 });
     const tree = JSON.parse(stdout);
     assert.ok(tree.apps.includes('kelvor'), `applications on the bus: ${tree.apps.join(', ')}`);
     for (const name of NAV) assert.ok(tree.links.includes(name), `navigation entry "${name}" in ${JSON.stringify(tree.links)}`);
-    assert.ok(tree.headings.some((h) => /^(Bonne nuit|Bonjour|Bon après-midi|Bonsoir)\b/.test(h)),
+    assert.ok(tree.headings.some((h) => GREETING.test(h)),
       `home page heading in ${JSON.stringify(tree.headings)}`);
   } finally {
     app.kill();

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Prints, as one JSON line, the headings and links that the accessibility bus shows for the
 application whose process id is given (the web page's content included, which WebKit plugs into
-the window's tree). Waits up to the given number of seconds for the page to be there."""
+the window's tree). Waits up to the given number of seconds for the page to be there: for every
+link named after the seconds and, with --heading=PATTERN, for a heading that the pattern matches
+(the page's links and its heading do not arrive at the same moment)."""
 import json
+import re
 import sys
 import time
 
@@ -53,10 +56,17 @@ def snapshot(pid):
 
 def main():
     pid = int(sys.argv[1])
-    wanted = sys.argv[3:] if len(sys.argv) > 3 else []
+    rest = sys.argv[3:]
+    heading = next((re.compile(a[len('--heading='):]) for a in rest if a.startswith('--heading=')), None)
+    wanted = [a for a in rest if not a.startswith('--heading=')]
     deadline = time.time() + float(sys.argv[2])
+
+    def complete(found):
+        return all(w in found['links'] for w in wanted) and (
+            heading is None or any(heading.search(h) for h in found['headings']))
+
     found = snapshot(pid)
-    while time.time() < deadline and not all(w in found['links'] for w in wanted):
+    while time.time() < deadline and not complete(found):
         time.sleep(0.5)
         found = snapshot(pid)
     print(json.dumps(found, ensure_ascii=False))
