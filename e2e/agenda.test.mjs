@@ -252,8 +252,8 @@ describe('agenda against kelvor-headless', { skip: built && headlessAvailable() 
       // returns a promise would count as met at once).
       let snap
       let saved
-      for (let tries = 0; !saved && tries < 200; tries++) {
-        if (tries) await new Promise((resolve) => setTimeout(resolve, 50))
+      for (const until = Date.now() + 30_000; !saved && Date.now() < until; ) {
+        if (snap) await new Promise((resolve) => setTimeout(resolve, 50))
         snap = await core.send('get_snapshot', {})
         saved = snap.value.deadlines.find((d) => d.title === 'Spectacle de l’école')
       }

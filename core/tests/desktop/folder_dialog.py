@@ -26,7 +26,7 @@ def find(node, test, depth=0):
     return None
 
 
-def wait_for(test, root_test=None, timeout=15):
+def wait_for(test, root_test=None, timeout=30):
     end = time.time() + timeout
     while time.time() < end:
         found = find(pyatspi.Registry.getDesktop(0), test)

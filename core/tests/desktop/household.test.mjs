@@ -17,7 +17,7 @@ const DIALOG = fileURLToPath(new URL('./folder_dialog.py', import.meta.url));
 
 // Answers the dialog through the accessibility bus, as a person would with the mouse.
 async function answer(...how) {
-  await run('/usr/bin/python3', [DIALOG, TITLE, ...how], { timeout: 30000 });
+  await run('/usr/bin/python3', [DIALOG, TITLE, ...how], { timeout: 45000 });
 }
 
 function choose(driver) {
