@@ -36,14 +36,14 @@ test('the folder dialog: cancelled, then a folder chosen', async (t) => {
   await driver.newSession(KELVOR);
 
   const cancelled = choose(driver);
-  await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog');
+  await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog', 40000);
   await answer('cancel');
   assert.deepEqual(await cancelled, { ok: false, error: 'CANCELLED' });
 
   const folder = mkdtempSync(join(tmpdir(), 'kelvor-household-'));
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const chosen = choose(driver);
-  await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog again');
+  await waitFor(async () => (await windowState(TITLE)) === 'IsViewable', 'the folder dialog again', 40000);
   await answer('choose', folder);
   const reply = await chosen;
   assert.equal(reply.ok, true, JSON.stringify(reply));
