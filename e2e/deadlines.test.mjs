@@ -229,7 +229,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
     it('settles from the row without opening the sheet; the settled tab shows "Réglé"', async () => {
       const { page, close } = await open('/echeances?demo&nosplash')
       try {
-        await row(page, 'Garage — pneus hiver').getByRole('button', { name: 'Marquer comme fait' }).click()
+        await row(page, 'Garage — pneus hiver').getByRole('button', { name: "C'est fait — Garage — pneus hiver" }).click()
         await toast(page, '« Garage — pneus hiver » est rangé dans l’historique.').waitFor()
         assert.equal(await sheet(page).count(), 0)
         await row(page, 'Garage — pneus hiver').waitFor({ state: 'detached' })
