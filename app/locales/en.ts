@@ -801,6 +801,7 @@ const en: Record<string, string> = {
   "Sauvegarde trop volumineuse (60 Mo maximum)": "Backup too large (60 MB maximum)",
   "aucune échéance en cours": "no current deadlines",
   "Caméra utilisée": "Camera in use",
+  "Jours du mois": "Days of the month",
   // The browser preview's demonstration household.
   "Carte d’identité — Léa": "Identity card — Léa",
   "Garantie — Lave-linge Miele": "Warranty — Miele washing machine",

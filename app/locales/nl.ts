@@ -803,6 +803,7 @@ const nl: Record<string, string> = {
   "Sauvegarde trop volumineuse (60 Mo maximum)": "Back-up te groot (maximaal 60 MB)",
   "aucune échéance en cours": "geen lopende vervaldag",
   "Caméra utilisée": "Gebruikte camera",
+  "Jours du mois": "Dagen van de maand",
   // The browser preview's demonstration household.
   "Carte d’identité — Léa": "Identiteitskaart — Léa",
   "Garantie — Lave-linge Miele": "Garantie — Miele-wasmachine",
