@@ -73,7 +73,8 @@ const STATES = [
   { name: 'camera dialog', path: '/ajouter?demo&nosplash&kind=ct', prepare: async (page) => {
     await page.locator('[data-test="open-camera"]').click()
     await page.locator('[data-test="camera"]').waitFor()
-    await page.locator('[data-test="camera-error"], [data-test="camera-preview"]').first().waitFor()
+    // without a camera the dialog waits for one or says what went wrong
+    await page.locator('[data-test="camera"] .cam-wait, [data-test="camera-error"]').first().waitFor()
   } },
   { name: 'settings', path: '/reglages?demo&nosplash' },
   { name: 'budget', path: '/budget?demo&nosplash' },
