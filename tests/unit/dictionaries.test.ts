@@ -153,6 +153,12 @@ describe('dictionaries', () => {
     })
   }
 
+  it('writes "de Kelvor" (the name starts with a consonant) and English quotation marks in English', () => {
+    const texts = [...literals().keys(), ...Object.keys(en), ...Object.values(en), ...Object.values(nl)]
+    expect(texts.filter((s) => /[dl][’']Kelvor/.test(s))).toEqual([])
+    expect(Object.values(en).filter((s) => /[«»]/.test(s))).toEqual([])
+  })
+
   it('both dictionaries hold the same French texts apart from those gaps', () => {
     const enKeys = new Set([...Object.keys(en), ...SAME_IN.en])
     const nlKeys = new Set([...Object.keys(nl), ...SAME_IN.nl])
