@@ -107,7 +107,7 @@ function sheetOf(page) {
 }
 
 async function openSheet(page) {
-  await page.locator('.deadline-row', { hasText: 'Contrôle technique' }).first().locator('.dr-open').click()
+  await page.locator('.deadline-row[data-id="1"] .dr-open').click()
   await sheetOf(page).waitFor()
 }
 
