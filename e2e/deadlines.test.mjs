@@ -170,7 +170,10 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
 
   describe('list', () => {
     it('opens "Ce mois-ci" from the address with the overdue group first, in ruby in every language', async () => {
-      for (const [lang, heading, tab] of [['fr', 'En retard', 'Ce mois-ci'], ['en', 'Overdue', 'This month']]) {
+      for (const [lang, heading, tab, home] of [
+        ['fr', 'En retard', 'Ce mois-ci', 'Léa et Hugo à la maison'],
+        ['en', 'Overdue', 'This month', 'Léa and Hugo at home'],
+      ]) {
         const { page, close } = await open('/echeances?f=30&demo&nosplash', { lang })
         try {
           assert.equal(await page.getByRole('tab', { selected: true }).innerText(), tab)
@@ -180,8 +183,8 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
           assert.equal(await page.locator('.lp-group').count(), 2)
           // the custody week that started last Friday is listed under this month, with its phase
           const current = page.locator('.lp-group').nth(1)
-          assert.match(await current.innerText(), /Léa et Hugo à la maison/)
-          const running = row(page, 'Léa et Hugo à la maison')
+          assert.match(await current.innerText(), new RegExp(home))
+          const running = row(page, home)
           assert.equal(await running.locator('.dr-check').count(), 0)
           assert.equal(await running.locator('.dr-dot').count(), 0)
         } finally {
@@ -229,7 +232,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
     it('settles from the row without opening the sheet; the settled tab shows "Réglé"', async () => {
       const { page, close } = await open('/echeances?demo&nosplash')
       try {
-        await row(page, 'Garage — pneus hiver').getByRole('button', { name: 'Marquer comme fait' }).click()
+        await row(page, 'Garage — pneus hiver').getByRole('button', { name: "C'est fait — Garage — pneus hiver" }).click()
         await toast(page, '« Garage — pneus hiver » est rangé dans l’historique.').waitFor()
         assert.equal(await sheet(page).count(), 0)
         await row(page, 'Garage — pneus hiver').waitFor({ state: 'detached' })

@@ -111,6 +111,20 @@ describe('pages against kelvor-headless', { skip: built && headlessAvailable() ?
     }
   })
 
+  it('shows the core’s refusal of a foreign file in Dutch', async () => {
+    const { page, close } = await open('/reglages?nosplash', { lang: 'nl' })
+    try {
+      const bad = join(tmpdir(), `geen-back-up-${process.pid}.json`)
+      await writeFile(bad, '{"app":"other","version":1,"exportedAt":"","deadlines":[]}')
+      await page.locator('[data-test="backup-file"]').setInputFiles(bad)
+      const refused = page.locator('.toast.tone-ruby')
+      await refused.waitFor()
+      assert.equal(await refused.locator('.toast-text').innerText(), 'Dit bestand is geen back-up van Kelvor')
+    } finally {
+      await close()
+    }
+  })
+
   it('projects the core’s monthly 13.99 € as 168 € and lists the settled deadline', async () => {
     const { page, core, close } = await open('/budget?nosplash', {
       prepare: async (c) => {

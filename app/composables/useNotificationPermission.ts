@@ -53,7 +53,7 @@ export function useNotificationPermission() {
         push(
           {
             tone: 'ruby',
-            title: t('Les notifications d’Kelvor sont bloquées'),
+            title: t('Les notifications de Kelvor sont bloquées'),
             body: t('Autorisez-les dans les Réglages pour être prévenu à temps.'),
             action: { label: t('Ouvrir les Réglages'), run: openSettings },
           },

@@ -1,7 +1,7 @@
 // What the agenda page draws: the events of a range, the month grid with its lanes and
 // chips, the planning list, the theme filter and the counts shown beside the themes.
 
-import { addDays, daysBetween, isAgendaItem, parseIsoDate, urgencyOf } from './dates'
+import { addDays, addMonths, daysBetween, isAgendaItem, parseIsoDate, urgencyOf } from './dates'
 import { formatRange, t } from './i18n'
 import { kindOf } from './kinds'
 import { holidayOn } from './holidays'
@@ -384,4 +384,29 @@ export function planningSubtitle(n: number): string {
   if (n === 0) return t('Rien de prévu dans les 8 prochaines semaines.')
   if (n === 1) return t('1 événement dans les 8 prochaines semaines.')
   return t('{n} événements dans les 8 prochaines semaines.', { n })
+}
+
+/**
+ * Where a key moves the keyboard's day in the month grid, from `date`: the arrows by a day or a
+ * week, Home and End to the Monday and the Sunday of its week, Page Up and Page Down to the same
+ * day a month before or after (the last day of a shorter month). Null for any other key.
+ */
+export function gridKeyTarget(key: string, date: string): string | null {
+  const mondayOffset = (parseIsoDate(date).getDay() + 6) % 7
+  switch (key) {
+    case 'ArrowLeft': return addDays(date, -1)
+    case 'ArrowRight': return addDays(date, 1)
+    case 'ArrowUp': return addDays(date, -7)
+    case 'ArrowDown': return addDays(date, 7)
+    case 'Home': return addDays(date, -mondayOffset)
+    case 'End': return addDays(date, 6 - mondayOffset)
+    case 'PageUp': return addMonths(date, -1)
+    case 'PageDown': return addMonths(date, 1)
+    default: return null
+  }
+}
+
+/** What a day cell's description reads: its events, each with its time when it has one. */
+export function cellDescription(events: Pick<AgendaEvent, 'title' | 'time'>[], time: (t: string) => string): string {
+  return events.map((ev) => (ev.time ? `${time(ev.time)} ${ev.title}` : ev.title)).join(', ')
 }

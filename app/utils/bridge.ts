@@ -2,6 +2,7 @@
 // window.__KELVOR__ before any page script runs; everywhere else the browser
 // preview answers.
 
+import { translateCoreText } from './i18n'
 import { previewDevice, runPreviewCommand } from './preview'
 import type { DeviceInfo, Reply } from './types'
 
@@ -31,12 +32,17 @@ function bridge(): KelvorBridge | undefined {
 /** True inside the desktop window (the shell's bridge object is present). */
 export const isDesktop: boolean = !!bridge()
 
-/** Any failure turned into the text shown to the user. */
-export function errorText(e: unknown): string {
+/** Any failure as written by the one who failed (the core writes French). */
+export function rawErrorText(e: unknown): string {
   if (typeof e === 'string') return e
   if (e instanceof Error) return e.message
   if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message)
   return String(e)
+}
+
+/** Any failure turned into the text shown to the user, in the interface's language. */
+export function errorText(e: unknown): string {
+  return translateCoreText(rawErrorText(e))
 }
 
 async function unwrap<T>(p: Promise<Reply<T>> | Reply<T>): Promise<T> {
@@ -44,7 +50,7 @@ async function unwrap<T>(p: Promise<Reply<T>> | Reply<T>): Promise<T> {
   try {
     r = await p
   } catch (e) {
-    throw errorText(e)
+    throw rawErrorText(e)
   }
   if (r && r.ok === true) return r.value
   throw r && r.ok === false ? String(r.error) : 'Réponse invalide'

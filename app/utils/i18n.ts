@@ -80,6 +80,53 @@ export function t(fr: string, params?: Record<string, unknown>): string {
   return fill(text, params)
 }
 
+// The core writes its failures in French. Their dictionary keys are the core's own texts: "{}" stands
+// for a variable part (a name, a number, a reason) and a key ending in " : " is followed by one.
+interface CoreTemplate {
+  fr: string
+  re: RegExp
+}
+const coreTemplates: Partial<Record<Exclude<Lang, 'fr'>, CoreTemplate[]>> = {}
+
+function templatesOf(l: Exclude<Lang, 'fr'>, dict: Dictionary): CoreTemplate[] {
+  let list = coreTemplates[l]
+  if (list) return list
+  const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  list = Object.keys(dict)
+    .filter((fr) => fr.includes('{}') || fr.endsWith(' : '))
+    .map((fr) => {
+      const body = fr.split('{}').map(escape).join('([\\s\\S]+?)')
+      return { fr, re: new RegExp(`^${body}${fr.endsWith(' : ') ? '([\\s\\S]+)' : ''}$`) }
+    })
+    // the longest first: "Pas de connexion à Internet : …" before a shorter text it starts with
+    .sort((a, b) => b.fr.length - a.fr.length)
+  coreTemplates[l] = list
+  return list
+}
+
+/**
+ * A failure's text, written by the core in French, in the interface's language: a known text as a
+ * whole, or a known text around its variable parts (each part translated in turn when it is a known
+ * text itself). Anything unknown stays as it was written.
+ */
+export function translateCoreText(text: string, depth = 0): string {
+  const l = current.value
+  const dict = l === 'fr' ? undefined : dictionaries[l]
+  if (!dict || l === 'fr') return text
+  if (Object.prototype.hasOwnProperty.call(dict, text)) return dict[text]!
+  if (depth > 2) return text
+  for (const { fr, re } of templatesOf(l, dict)) {
+    const m = re.exec(text)
+    if (!m) continue
+    const parts = m.slice(1).map((part) => translateCoreText(part, depth + 1))
+    const translated = dict[fr]!
+    let i = 0
+    const filled = translated.replace(/\{\}/g, () => parts[i++] ?? '')
+    return fr.includes('{}') ? filled : filled + (parts[0] ?? '')
+  }
+  return text
+}
+
 /**
  * Stores the language, lets the caller record it elsewhere, then reloads when it changes.
  * Returns whether a reload was started: when the choice could not be stored, a reload would

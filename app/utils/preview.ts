@@ -1,6 +1,7 @@
 // The browser preview: outside the desktop window, commands are answered from an
 // emulation kept in local storage, so that every page can be shown and tried.
 
+import { t } from './i18n'
 import { addDays, addMonths, daysBetween, endDateOf, isAgendaItem, nowUtcStamp, parseIsoDate, todayIso } from './dates'
 import type { Attachment, CalendarStatus, Deadline, DeadlineInput, HistoryEntry, HouseholdStatus, Snapshot, Step } from './types'
 
@@ -59,21 +60,22 @@ function localStamp(date: string, time = '09:00:00'): string {
   return `${date}T${time}`
 }
 
-/** Sample household data relative to today: ordinary deadlines, agenda entries and two documents. */
+/** Sample household data relative to today: ordinary deadlines, agenda entries and two documents, with
+ * their titles and theme names in the interface's language. */
 export function demoStore(today: string, href: string, now: string): PreviewStore {
   type Row = [number, string, string, string, number, number | null, number | null, string]
   const rows: Row[] = [
-    [1, 'ct', 'Contrôle technique', 'vehicule', 6, 12, 46.5, 'Prenez rendez-vous dans une station de contrôle technique.'],
-    [2, 'eid', 'Carte d’identité — Léa', 'papiers', 41, 120, null, 'Demandez la nouvelle carte à votre commune.'],
-    [3, 'garantie', 'Garantie — Lave-linge Miele', 'garanties', 95, null, null, 'Faites jouer la garantie avant cette date.'],
-    [4, 'abonnement', 'Salle de sport', 'abonnements', 19, 12, 420, 'Résiliez avant cette date.'],
-    [5, 'chaudiere-gaz', 'Entretien chaudière gaz', 'maison', -3, 24, 135, 'Contactez un technicien agréé.'],
-    [6, 'impots', "Déclaration d'impôts", 'finances', 240, 12, null, 'Rendez-vous sur MyMinfin.'],
-    [7, 'rendez-vous', 'Garage — pneus hiver', 'rdv', 2, null, null, ''],
-    [8, 'abonnement', 'Streaming', 'abonnements', 12, 1, 13.99, 'Résiliez avant cette date.'],
-    [9, 'assurance-auto', 'Assurance auto', 'vehicule', 58, 12, 684, 'Comparez avant la reconduction.'],
-    [10, 'precompte', 'Précompte immobilier', 'finances', 150, 12, 1120, 'Payez avant la date indiquée.'],
-    [11, 'anniversaire', 'Anniversaire — Maman', 'proches', 25, 12, null, 'Pensez au cadeau quelques jours avant.'],
+    [1, 'ct', t('Contrôle technique'), 'vehicule', 6, 12, 46.5, 'Prenez rendez-vous dans une station de contrôle technique.'],
+    [2, 'eid', t('Carte d’identité — Léa'), 'papiers', 41, 120, null, 'Demandez la nouvelle carte à votre commune.'],
+    [3, 'garantie', t('Garantie — Lave-linge Miele'), 'garanties', 95, null, null, 'Faites jouer la garantie avant cette date.'],
+    [4, 'abonnement', t('Salle de sport'), 'abonnements', 19, 12, 420, 'Résiliez avant cette date.'],
+    [5, 'chaudiere-gaz', t('Entretien chaudière gaz'), 'maison', -3, 24, 135, 'Contactez un technicien agréé.'],
+    [6, 'impots', t("Déclaration d'impôts"), 'finances', 240, 12, null, 'Rendez-vous sur MyMinfin.'],
+    [7, 'rendez-vous', t('Garage — pneus hiver'), 'rdv', 2, null, null, ''],
+    [8, 'abonnement', t('Streaming'), 'abonnements', 12, 1, 13.99, 'Résiliez avant cette date.'],
+    [9, 'assurance-auto', t('Assurance auto'), 'vehicule', 58, 12, 684, 'Comparez avant la reconduction.'],
+    [10, 'precompte', t('Précompte immobilier'), 'finances', 150, 12, 1120, 'Payez avant la date indiquée.'],
+    [11, 'anniversaire', t('Anniversaire — Maman'), 'proches', 25, 12, null, 'Pensez au cadeau quelques jours avant.'],
   ]
   const base = (id: number): PreviewDeadline => ({
     id, kind: '', title: '', category: '', dueDate: today, dueTime: null, startDate: null, recurrenceMonths: null,
@@ -85,9 +87,9 @@ export function demoStore(today: string, href: string, now: string): PreviewStor
     ...base(id), kind, title, category, dueDate: addDays(today, days), recurrenceMonths: every, amount, hint,
   }))
   deadlines[0]!.checklist = [
-    { text: 'Prendre rendez-vous', done: true },
-    { text: 'Rassembler certificat d’immatriculation et dernier PV', done: false },
-    { text: 'Passer au car-wash', done: false },
+    { text: t('Prendre rendez-vous'), done: true },
+    { text: t('Rassembler certificat d’immatriculation et dernier PV'), done: false },
+    { text: t('Passer au car-wash'), done: false },
   ]
   deadlines[0]!.attachments = 2
   deadlines[6]!.dueTime = '14:30'
@@ -102,10 +104,10 @@ export function demoStore(today: string, href: string, now: string): PreviewStor
     theme, repeatWeeks: weeks, dueTime: time, reminders: [1, 0], hint: '', createdAt: created, updatedAt: created,
   })
   deadlines.push(
-    agenda(12, 'garde', 'Léa et Hugo à la maison', lastFriday, 6, 'garde', 2, '17:00'),
-    agenda(13, 'garde-autre', 'Léa et Hugo chez Julien', addDays(lastFriday, 7), 6, 'garde', 2, '17:00'),
-    agenda(14, 'vacances', 'Vacances à la mer — Knokke', addDays(today, 24), 7, 'vacances', null, null),
-    agenda(15, 'activite', 'Piscine de Hugo', nextWednesday, null, 'activites', 1, '14:00'),
+    agenda(12, 'garde', t('Léa et Hugo à la maison'), lastFriday, 6, 'garde', 2, '17:00'),
+    agenda(13, 'garde-autre', t('Léa et Hugo chez Julien'), addDays(lastFriday, 7), 6, 'garde', 2, '17:00'),
+    agenda(14, 'vacances', t('Vacances à la mer — Knokke'), addDays(today, 24), 7, 'vacances', null, null),
+    agenda(15, 'activite', t('Piscine de Hugo'), nextWednesday, null, 'activites', 1, '14:00'),
   )
 
   return {
@@ -117,9 +119,9 @@ export function demoStore(today: string, href: string, now: string): PreviewStor
       onboarded: href.includes('onboard') ? '0' : '1',
       user_name: 'Camille',
       themes: JSON.stringify([
-        { id: 'garde', name: 'Garde des enfants', color: '#7fc8a9', icon: 'Users' },
-        { id: 'vacances', name: 'Vacances', color: '#f0b37e', icon: 'TreePalm' },
-        { id: 'activites', name: 'Activités des enfants', color: '#d79be3', icon: 'Bike' },
+        { id: 'garde', name: t('Garde des enfants'), color: '#7fc8a9', icon: 'Users' },
+        { id: 'vacances', name: t('Vacances'), color: '#f0b37e', icon: 'TreePalm' },
+        { id: 'activites', name: t('Activités des enfants'), color: '#d79be3', icon: 'Bike' },
       ]),
     },
     seq: 20,

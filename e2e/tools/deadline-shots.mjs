@@ -11,8 +11,8 @@ const shots = [
   { name: 'home-narrow', path: '/?demo&nosplash', width: 430, height: 900 },
   { name: 'list', path: '/echeances?demo&nosplash', width: 1280, height: 1000 },
   { name: 'list-30', path: '/echeances?f=30&demo&nosplash', width: 430, height: 900 },
-  { name: 'sheet', path: '/echeances?demo&nosplash', width: 1280, height: 900, open: 'Contrôle technique' },
-  { name: 'sheet-edit', path: '/echeances?demo&nosplash', width: 1280, height: 900, open: 'Contrôle technique', edit: true },
+  { name: 'sheet', path: '/echeances?demo&nosplash', width: 1280, height: 900, open: 1 },
+  { name: 'sheet-edit', path: '/echeances?demo&nosplash', width: 1280, height: 900, open: 1, edit: true },
   { name: 'sheet-agenda', path: '/echeances?demo&nosplash', width: 430, height: 900, open: 'Vacances à la mer — Knokke' },
   { name: 'wizard-choose', path: '/ajouter?demo&nosplash&date=2026-05-04', width: 1280, height: 900 },
   { name: 'wizard-ct', path: '/ajouter?demo&nosplash&kind=ct', width: 1280, height: 1000 },
@@ -27,7 +27,7 @@ await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   await page.evaluate(() => document.fonts.ready)
   await page.waitForTimeout(1200)
   if (s.open) {
-    await page.locator('.deadline-row', { hasText: s.open }).first().click()
+    await page.locator(`.deadline-row[data-id="${s.open}"]`).first().click()
     await page.locator('[data-test="deadline-sheet"]').waitFor()
     await page.waitForTimeout(1200)
     if (s.edit) {

@@ -10,7 +10,7 @@ const only = process.argv[3] ? new RegExp(process.argv[3]) : null
 const PAGES = [
   { name: 'home', path: '/?demo&nosplash' },
   { name: 'list', path: '/echeances?demo&nosplash' },
-  { name: 'sheet', path: '/echeances?demo&nosplash', sheet: 'Contrôle technique' },
+  { name: 'sheet', path: '/echeances?demo&nosplash', sheet: 1 },
   { name: 'wizard', path: '/ajouter?demo&nosplash' },
   { name: 'wizard-question', path: '/ajouter?demo&nosplash&kind=ct' },
   { name: 'agenda', path: '/agenda?demo&nosplash' },
@@ -31,7 +31,7 @@ await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   await page.locator('main').waitFor()
   await page.waitForTimeout(700)
   if (s.sheet) {
-    await page.locator('.deadline-row', { hasText: s.sheet }).first().locator('.dr-open').click()
+    await page.locator(`.deadline-row[data-id="${s.sheet}"] .dr-open`).click()
     await page.locator('[data-test="deadline-sheet"]').waitFor()
   }
   for (let i = 0; i < (s.months ?? 0); i++) await page.locator('[data-test="next-month"]').click()

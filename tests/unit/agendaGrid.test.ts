@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
-  FILTER_NONE, assignLanes, countOccurrencesInMonth, effectiveFilter, eventStyle, eventsInRange, hasUnthemed, layoutMonth,
-  monthGrid, parseFilter, planningGroups, themeCounts, toggleFilter, type EventContext,
+  FILTER_NONE, assignLanes, cellDescription, countOccurrencesInMonth, effectiveFilter, eventStyle, eventsInRange, hasUnthemed, layoutMonth,
+  gridKeyTarget, monthGrid, parseFilter, planningGroups, themeCounts, toggleFilter, type EventContext,
 } from '~/utils/agendaGrid'
 import type { AgendaTheme, Deadline, HistoryEntry } from '~/utils/types'
 
@@ -245,5 +245,34 @@ describe('planning', () => {
       ['2026-03-05', ['Garde']],
       ['2026-03-10', ['Stage']],
     ])
+  })
+})
+
+describe('gridKeyTarget', () => {
+  // 2026-03-04 is a Wednesday; 2026-01-31 is a Saturday.
+  it.each([
+    ['ArrowLeft', '2026-03-01', '2026-02-28'],
+    ['ArrowRight', '2026-02-28', '2026-03-01'],
+    ['ArrowUp', '2026-03-04', '2026-02-25'],
+    ['ArrowDown', '2026-03-30', '2026-04-06'],
+    ['Home', '2026-03-04', '2026-03-02'],
+    ['End', '2026-03-04', '2026-03-08'],
+    ['Home', '2026-03-02', '2026-03-02'],
+    ['End', '2026-03-08', '2026-03-08'],
+    ['PageUp', '2026-03-31', '2026-02-28'],
+    ['PageDown', '2026-01-31', '2026-02-28'],
+    ['PageDown', '2026-12-15', '2027-01-15'],
+    ['Enter', '2026-03-04', null],
+    ['a', '2026-03-04', null],
+  ])('%s from %s goes to %s', (key, from, to) => {
+    expect(gridKeyTarget(key, from)).toBe(to)
+  })
+})
+
+describe('cellDescription', () => {
+  it('lists the day’s events with their times', () => {
+    const time = (t: string) => t.replace(':', 'h')
+    expect(cellDescription([{ title: 'Garage', time: '14:30' }, { title: 'Vacances', time: null }], time)).toBe('14h30 Garage, Vacances')
+    expect(cellDescription([], time)).toBe('')
   })
 })

@@ -14,11 +14,16 @@ import { demoStore } from '~/utils/preview'
 import { THEME_SUGGESTIONS } from '~/utils/themes'
 
 const APP = fileURLToPath(new URL('../../app', import.meta.url))
+const CORE = fileURLToPath(new URL('../../core/src', import.meta.url))
+
+// Texts of the core that never reach a person in the interface: database statements, the core's own
+// log lines and the household file reader's messages for developers (in English by design).
+const CORE_INTERNAL = /^(SELECT|PRAGMA|DELETE|INSERT|UPDATE|BEGIN|Invalid column type|Not found$)|\\n$/
 
 // Texts that read the same in the other language and are left out of its dictionary on purpose.
 const SAME_IN = {
-  en: new Set(['Minutes', 'Photo / document', 'Windows (portable)', 'STIB, TEC, De Lijn, SNCB…']),
-  nl: new Set(['Garanties', 'Agenda']),
+  en: new Set(['Minutes', 'Photo / document', 'Windows (portable)', 'STIB, TEC, De Lijn, SNCB…', 'Streaming']),
+  nl: new Set(['Garanties', 'Agenda', 'Streaming']),
 }
 
 function sources(dir: string): string[] {
@@ -76,6 +81,35 @@ function tableTexts(): [string, string][] {
   return texts
 }
 
+/**
+ * The failure texts the core writes in French, as its sources spell them ("{}" for a variable part):
+ * every sentence-like literal handed to an error (unexpected, Fail, failed, …Error, format) or kept
+ * as a named text constant. The texts the core translates itself (its own table) are left out.
+ */
+function coreTexts(): Map<string, string> {
+  const own = readFileSync(join(CORE, 'i18n', 'texts.cpp'), 'utf8')
+  const found = new Map<string, string>()
+  const files = (dir: string): string[] =>
+    readdirSync(dir).flatMap((name) => {
+      const path = join(dir, name)
+      return statSync(path).isDirectory() ? files(path) : /\.(cpp|h)$/.test(name) ? [path] : []
+    })
+  for (const file of files(CORE)) {
+    const text = readFileSync(file, 'utf8').replace(/\/\/[^\n]*/g, '')
+    const spans: string[] = []
+    for (const m of text.matchAll(/(?:unexpected|Fail|failed|Error|format)\s*\(/g)) spans.push(text.slice(m.index, text.indexOf(';', m.index)))
+    for (const m of text.matchAll(/=\s*"(?:[^"\\\n]|\\.)*"\s*[;,)]/g)) spans.push(m[0])
+    for (const span of spans) {
+      for (const lit of span.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
+        const s = lit[1]!
+        if (!/^[A-ZÀ-Ý0-9].*[a-zà-ÿ]/.test(s) || !s.includes(' ') || CORE_INTERNAL.test(s) || own.includes(`"${s}"`)) continue
+        found.set(s, `core/${relative(CORE, file)}`)
+      }
+    }
+  }
+  return found
+}
+
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
 describe('dictionaries', () => {
@@ -87,12 +121,16 @@ describe('dictionaries', () => {
     const tables = new Map(tableTexts())
     expect(tables.get('Activités des enfants')).toBe('theme suggestions')
     expect(tables.get('Lundi de Pâques')).toBe('holidays')
+    const core = coreTexts()
+    expect(core.get("Ce fichier n'est pas une sauvegarde Kelvor")).toBe('core/db/backup.h')
+    expect(core.has('Lecture impossible : {}')).toBe(true)
+    expect(core.has('20 documents maximum par échéance')).toBe(true)
   })
 
   for (const [lang, dict] of [['en', en], ['nl', nl]] as const) {
     it(`${lang} translates every text the interface shows`, () => {
       const wanted = new Map<string, string>(used)
-      for (const [text, from] of tableTexts()) if (!wanted.has(text)) wanted.set(text, from)
+      for (const [text, from] of [...tableTexts(), ...coreTexts()]) if (!wanted.has(text)) wanted.set(text, from)
       const missing = [...wanted].filter(([text]) => !(text in dict) && !SAME_IN[lang].has(text))
       expect(missing.map(([text, file]) => `${file}: ${text}`)).toEqual([])
     })
@@ -101,6 +139,8 @@ describe('dictionaries', () => {
       const wrong = Object.entries(dict).filter(
         ([fr, tr]) =>
           placeholders(fr).join() !== placeholders(tr).join() ||
+          fr.split('{}').length !== tr.split('{}').length ||
+          fr.endsWith(' : ') !== /:\s$/.test(tr) ||
           /^\s/.test(fr) !== /^\s/.test(tr) ||
           /\s$/.test(fr) !== /\s$/.test(tr) ||
           tr.trim() === '',
@@ -112,6 +152,12 @@ describe('dictionaries', () => {
       for (const text of SAME_IN[lang]) expect(dict).not.toHaveProperty([text])
     })
   }
+
+  it('writes "de Kelvor" (the name starts with a consonant) and English quotation marks in English', () => {
+    const texts = [...literals().keys(), ...Object.keys(en), ...Object.values(en), ...Object.values(nl)]
+    expect(texts.filter((s) => /[dl][’']Kelvor/.test(s))).toEqual([])
+    expect(Object.values(en).filter((s) => /[«»]/.test(s))).toEqual([])
+  })
 
   it('both dictionaries hold the same French texts apart from those gaps', () => {
     const enKeys = new Set([...Object.keys(en), ...SAME_IN.en])

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   __setLangForTests, eur, fill, formatDayMonth, formatLong, formatMonthYear, formatRange, formatShort, formatWeekday, formatWeekdayInSentence,
-  amountTooLarge, greeting, heureFr, loadDictionary, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, weekdaysShort,
+  amountTooLarge, greeting, heureFr, loadDictionary, locale, offsetLabel, parseAmount, pickInitialLang, relativeLabel, t, translateCoreText, weekdaysShort,
 } from '~/utils/i18n'
 
 beforeAll(() => Promise.all([loadDictionary('en'), loadDictionary('nl')]))
@@ -24,6 +24,26 @@ describe('initial language', () => {
     ['', 'fr-BE', 'fr'],
   ])('stored %s with browser %s gives %s', (stored, browser, want) => {
     expect(pickInitialLang(stored, browser)).toBe(want)
+  })
+})
+
+describe('translateCoreText', () => {
+  it.each([
+    ['en', "Ce fichier n'est pas une sauvegarde Kelvor", 'This file is not a Kelvor backup'],
+    ['nl', "Ce fichier n'est pas une sauvegarde Kelvor", 'Dit bestand is geen back-up van Kelvor'],
+    // a variable part keeps its place; a known reason inside it is translated as well
+    ['en', 'Heure invalide : 25:99', 'Invalid time: 25:99'],
+    ['nl', 'Lecture impossible : Image trop lourde', 'Lezen mislukt: Afbeelding te groot'],
+    ['en', 'Argument « id » invalide pour la commande « get_deadline » : objet attendu', 'Invalid argument “id” for the command “get_deadline”: objet attendu'],
+    // a text followed by the system's reason
+    ['en', 'Écriture impossible dans le dossier du foyer : Permission non accordée', 'Could not write in the household folder: Permission non accordée'],
+    // the longest known text wins over a shorter one it starts with
+    ['en', "Pas de connexion à Internet : réessayez pour effacer l'agenda en ligne", 'No Internet connection: try again to delete the online calendar'],
+    ['en', 'Un texte que personne ne connaît', 'Un texte que personne ne connaît'],
+    ['fr', 'Heure invalide : 25:99', 'Heure invalide : 25:99'],
+  ] as const)('%s: %s', (l, fr, shown) => {
+    __setLangForTests(l)
+    expect(translateCoreText(fr)).toBe(shown)
   })
 })
 

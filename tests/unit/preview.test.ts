@@ -231,3 +231,23 @@ describe('device', () => {
     expect(previewDevice(env()).id).toBe(a.id)
   })
 })
+
+describe('demonstration data in the interface language', () => {
+  afterEach(async () => {
+    const { __setLangForTests } = await import('~/utils/i18n')
+    __setLangForTests('fr')
+  })
+
+  it.each([
+    ['fr', 'Garage — pneus hiver', 'Garde des enfants'],
+    ['en', 'Garage — winter tyres', 'Child custody'],
+    ['nl', 'Garage — winterbanden', 'Co-ouderschap'],
+  ] as const)('%s', async (lang, title, theme) => {
+    const { __setLangForTests, loadDictionary } = await import('~/utils/i18n')
+    await loadDictionary(lang)
+    __setLangForTests(lang)
+    const s = demoStore('2026-03-03', 'http://x/?demo', '2026-03-03T09:30:00')
+    expect(s.deadlines.find((d) => d.id === 7)!.title).toBe(title)
+    expect(JSON.parse(s.settings['themes']!)[0].name).toBe(theme)
+  })
+})
