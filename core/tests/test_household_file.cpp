@@ -340,7 +340,7 @@ TEST(MemberFile, ThemesSettingReadsAsAnArrayOrFails) {
 // store writes (keys sorted, no white space).
 TEST(MemberFile, AThemeListTheStoreCannotHoldMakesTheFileUnreadable) {
     const std::vector<Json> mixed = {Json::parse(R"({"name":"N","id":"t1","icon":"⚽","color":"#ff0000"})"), Json(7),
-                                     Json::parse(R"([1,{"b":null,"a":""}])")};
+                                     Json::parse("[1,{\"b\":null,\"a\":\"\\u0001\"}]")};
     EXPECT_EQ(themes_text_size(mixed), write_sorted_compact(Json(mixed)).size());
     EXPECT_EQ(themes_text_size({}), 2u);
 

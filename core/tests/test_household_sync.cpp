@@ -275,8 +275,8 @@ TEST_F(HouseholdSync, TiesOfTheSameSecondSettleTheSameWayOnBothComputers) {
     a.local("edited-both-0", second, "Assurance auto (salon)");
     b.local("edited-both-0", second, "Assurance auto (bureau)");
     a.local("edit-delete-0", second, "edited on a");  // b deleted it in that very second
-    ASSERT_TRUE(exec_batch(b.db(), "INSERT INTO tombstones (uid, deleted_at) VALUES ('edit-delete-0', '" + second + "')")
-                    .has_value());
+    const std::string deleted = "INSERT INTO tombstones (uid, deleted_at) VALUES ('edit-delete-0', '" + second + "')";
+    ASSERT_TRUE(exec_batch(b.db(), deleted.c_str()).has_value());
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(a.sync().has_value());
