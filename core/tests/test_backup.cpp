@@ -1,5 +1,7 @@
 // The JSON backup: its exact text, the strict reader, and the import that writes all or nothing.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -173,6 +175,59 @@ TEST_F(Backup, SameDayExportReplacesTheFileAtomicallyAndMayBeOpened) {
     EXPECT_TRUE(is_exported_file(second));
 }
 
+// The backup holds what the database holds: readable by this user only, whatever the file was before.
+TEST_F(Backup, ExportIsReadableByThisUserOnly) {
+    create();
+    std::filesystem::create_directories(dir_ / "Downloads");
+    const auto path = dir_ / "Downloads" / "Kelvor-sauvegarde-2025-03-10.json";
+    std::ofstream(path) << "an older backup, readable by all";
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    ASSERT_EQ(run("export_backup").reply.value(), path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read_file(path).find("Passeport"), std::string::npos);
+}
+
+// An export killed half-way leaves its temporary file: hidden, named after the backup, and removed by
+// the next export. Files that are not such leftovers of this user stay, whatever their names.
+TEST_F(Backup, LeftoversOfAKilledExportGoAtTheNextExportAndNothingElse) {
+    const auto downloads = dir_ / "Downloads";
+    std::filesystem::create_directories(downloads);
+    EXPECT_EQ(backup_temp_path(downloads / "Kelvor-sauvegarde-2025-03-10.json"),
+              downloads / ".Kelvor-sauvegarde-2025-03-10.json.tmp");
+    TempDir outside;
+    std::ofstream(outside / "target") << "outside";
+    const std::vector<std::string> ours = {".Kelvor-sauvegarde-2025-03-01.json.tmp", ".Kelvor-sauvegarde-2025-03-10.json.tmp",
+                                           "Kelvor-sauvegarde-2025-02-01.json.tmp-0123456789ab"};
+    const std::vector<std::string> theirs = {"Kelvor-sauvegarde-2025-03-01.json", ".Kelvor-sauvegarde-mars.json.tmp",
+                                             ".Kelvor-sauvegarde-2025-03-01.json.tmp.keep", "photo.jpg.tmp",
+                                             "Kelvor-sauvegarde-2025-02-01.json.tmp-notours",
+                                             "Kelvor-agenda.ics.tmp-0123456789ab"};
+    for (const auto& name : ours) std::ofstream(downloads / name) << "partial copy";
+    for (const auto& name : theirs) std::ofstream(downloads / name) << "someone's file";
+    // A link and a folder with a leftover's name are not leftovers.
+    std::filesystem::create_symlink(outside / "target", downloads / ".Kelvor-sauvegarde-2025-03-02.json.tmp");
+    std::filesystem::create_directory(downloads / ".Kelvor-sauvegarde-2025-03-03.json.tmp");
+    // Nor is another user's file (only root can make one here).
+    const bool can_chown = ::geteuid() == 0;
+    if (can_chown) {
+        std::ofstream(downloads / ".Kelvor-sauvegarde-2025-03-04.json.tmp") << "another user's";
+        ASSERT_EQ(::chown((downloads / ".Kelvor-sauvegarde-2025-03-04.json.tmp").c_str(), 65534, 65534), 0);
+    }
+
+    create();
+    auto path = run("export_backup").reply;
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_NE(read_file(path->get<std::string>()).find("Passeport"), std::string::npos);
+    for (const auto& name : ours) EXPECT_FALSE(std::filesystem::exists(downloads / name)) << name;
+    for (const auto& name : theirs) EXPECT_EQ(read_file(downloads / name), "someone's file") << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(downloads / ".Kelvor-sauvegarde-2025-03-02.json.tmp"));
+    EXPECT_EQ(read_file(outside / "target"), "outside");
+    EXPECT_TRUE(std::filesystem::is_directory(downloads / ".Kelvor-sauvegarde-2025-03-03.json.tmp"));
+    if (can_chown) EXPECT_TRUE(std::filesystem::exists(downloads / ".Kelvor-sauvegarde-2025-03-04.json.tmp"));
+}
+
 TEST_F(Backup, AFailedWriteKeepsTheEarlierBackupOfTheDay) {
     create();
     auto path = run("export_backup").reply.value().get<std::string>();
@@ -278,6 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"version_too_big", R"({"app":"kelvor","version":4294967296,"exportedAt":"","deadlines":[]})", NOT_A_BACKUP},
         ReadCase{"version_fraction", R"({"app":"kelvor","version":1.0,"exportedAt":"","deadlines":[]})", NOT_A_BACKUP},
         ReadCase{"version_newer", R"({"app":"kelvor","version":2,"exportedAt":"","deadlines":[]})", BACKUP_TOO_NEW},
+        // A newer version whose fields changed type is still named a newer version's backup.
+        ReadCase{"version_newer_fields_changed",
+                 R"({"app":"kelvor","version":2,"exportedAt":1773136800,"deadlines":{"list":[{"title":{"fr":"Passeport"},)"
+                 R"("reminders":"30,7","status":1}]}})",
+                 BACKUP_TOO_NEW},
+        ReadCase{"version_newer_deadline_changed",
+                 R"({"app":"kelvor","version":3,"exportedAt":"2030-01-01T00:00:00","deadlines":[{"kind":"passport",)"
+                 R"("title":["Passeport"],"category":"identity","dueDate":20300601,"reminders":[7],"status":"active"}]})",
+                 BACKUP_TOO_NEW},
+        ReadCase{"version_newer_other_app", R"({"app":"Kelvor","version":2,"exportedAt":1,"deadlines":{}})", NOT_A_BACKUP},
         ReadCase{"missing_exported_at", R"({"app":"kelvor","version":1,"deadlines":[]})", NOT_A_BACKUP},
         ReadCase{"recurrence_fraction", Backup::backup_of(Backup::deadline_text(R"(,"recurrenceMonths":12.0)")), NOT_A_BACKUP},
         ReadCase{"repeat_exponent", Backup::backup_of(Backup::deadline_text(R"(,"repeatWeeks":1e1)")), NOT_A_BACKUP},
@@ -357,6 +422,21 @@ TEST_F(Backup, BrokenUtf8InAStoredTextStillExportsReadableJson) {
 
 }  // namespace
 
+// Start-up removes what an export killed half-way left in the export folder, and nothing else.
+TEST(BackupHeadless, StartUpRemovesTheLeftoversOfAKilledExport) {
+    TempDir home;
+    const auto downloads = home.path() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(downloads / ".Kelvor-sauvegarde-2026-03-04.json.tmp") << "partial copy";
+    std::ofstream(downloads / "Kelvor-sauvegarde-2026-03-04.json") << "a finished backup";
+    std::ofstream(downloads / ".Kelvor-sauvegarde-2026-03-04.json.tmp.mine") << "someone's file";
+    auto started = run_headless(home, {R"({"id":1,"cmd":"app_info"})"});
+    ASSERT_EQ(started.exit_code, 0) << started.error_output;
+    EXPECT_FALSE(std::filesystem::exists(downloads / ".Kelvor-sauvegarde-2026-03-04.json.tmp"));
+    EXPECT_EQ(read_file(downloads / "Kelvor-sauvegarde-2026-03-04.json"), "a finished backup");
+    EXPECT_EQ(read_file(downloads / ".Kelvor-sauvegarde-2026-03-04.json.tmp.mine"), "someone's file");
+}
+
 // The whole road through the headless core: save and attach through commands, export, then restore the
 // file into another home.
 TEST(BackupHeadless, ExportThenImportIntoAnotherHomeGivesBackEveryDeadline) {
@@ -376,6 +456,9 @@ TEST(BackupHeadless, ExportThenImportIntoAnotherHomeGivesBackEveryDeadline) {
     std::filesystem::path path = exported.reply(5)["value"].get<std::string>();
     EXPECT_EQ(path.filename(), "Kelvor-sauvegarde-2026-03-05.json");
     std::string text = read_file(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     auto restored = run_headless(second, {Json{{"id", 1}, {"cmd", "import_backup"}, {"args", {{"json", text}}}}.dump(),
                                           R"({"id":2,"cmd":"get_snapshot"})", R"({"id":3,"cmd":"get_photo","args":{"id":1}})",

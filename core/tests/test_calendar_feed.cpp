@@ -306,6 +306,15 @@ TEST_F(FeedTest, OpenHere) {
     auto refused = run("calendar_open_here").reply;
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), *opener_->fail_with);
+
+    // A feed whose key is gone from the keyring counts as disabled here too, as in the status.
+    opener_->fail_with.reset();
+    opener_->opened.clear();
+    secrets->items.clear();
+    auto keyless = run("calendar_open_here").reply;
+    ASSERT_FALSE(keyless.has_value());
+    EXPECT_EQ(keyless.error(), "Abonnement inactif");
+    EXPECT_TRUE(opener_->opened.empty());
 }
 
 TEST_F(FeedTest, ExportWritesTheDocumentAndReplacesIt) {
@@ -338,12 +347,14 @@ TEST_F(FeedTest, ExportFailuresAreAnswered) {
 TEST_F(FeedTest, CommandsRunWhereTheTableSays) {
     std::map<std::string, Runs> runs;
     for (const auto& spec : commands_) runs[spec.name] = spec.runs;
-    EXPECT_EQ(runs.at("calendar_status"), Runs::Call);
+    // Whatever asks the keyring or the service runs on the blocking pool, never on the thread that
+    // answers the ordinary commands.
+    EXPECT_EQ(runs.at("calendar_status"), Runs::TaskPool);
     EXPECT_EQ(runs.at("calendar_enable"), Runs::TaskPool);
     EXPECT_EQ(runs.at("calendar_disable"), Runs::TaskPool);
-    EXPECT_EQ(runs.at("calendar_open_here"), Runs::Call);
+    EXPECT_EQ(runs.at("calendar_open_here"), Runs::TaskPool);
     EXPECT_EQ(runs.at("export_ics"), Runs::Call);
-    EXPECT_EQ(runs.at("reset_all"), Runs::Call);
+    EXPECT_EQ(runs.at("reset_all"), Runs::TaskPool);
     for (const char* name : {"calendar_enable", "calendar_disable", "calendar_status", "export_ics"}) {
         EXPECT_FALSE(run(name).refresh) << name;
     }
@@ -427,7 +438,10 @@ TEST_F(ResetTest, EmptyStoreResetsToo) {
 
 TEST_F(ResetTest, FailureInsideTheTransactionLeavesEverythingAsItWas) {
     fill();
-    const std::string before_settings = scalar("SELECT group_concat(key || '=' || value, ' ') FROM settings");
+    const std::string settings_but_hash =
+        "SELECT group_concat(key || '=' || value, ' ') FROM settings WHERE key <> 'cal_hash'";
+    const std::string before_settings = scalar(settings_but_hash);
+    const std::string token = *setting("cal_token");
     exec("CREATE TRIGGER keep_settings BEFORE DELETE ON settings BEGIN SELECT RAISE(FAIL, 'réglages verrouillés'); END");
     CommandResult result = run("reset_all");
     ASSERT_FALSE(result.reply.has_value());
@@ -438,8 +452,22 @@ TEST_F(ResetTest, FailureInsideTheTransactionLeavesEverythingAsItWas) {
     EXPECT_EQ(rows("attachments"), 1);
     EXPECT_EQ(rows("tombstones"), 1);
     EXPECT_EQ(rows("notified"), 1);
-    EXPECT_EQ(scalar("SELECT group_concat(key || '=' || value, ' ') FROM settings"), before_settings);
+    EXPECT_EQ(scalar(settings_but_hash), before_settings);
     EXPECT_TRUE(is_hex(key(), 64)) << "the key stays with its feed";
+
+    // The feed was withdrawn from the service before the erase failed, and stays enabled here: the
+    // next tick publishes it again, although nothing changed in the deadlines.
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].method, "DELETE");
+    http.requests.clear();
+    auto uploaded = tick();
+    ASSERT_TRUE(uploaded.has_value()) << uploaded.error();
+    EXPECT_TRUE(*uploaded);
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].method, "PUT");
+    EXPECT_EQ(http.requests[0].url, calendar_feed_resource(token));
+    EXPECT_EQ(tick(), false) << "and only once";
+
     EXPECT_EQ(create(), 4) << "identifiers go on";
     // The connection is usable again (no transaction left open).
     exec("DROP TRIGGER keep_settings");

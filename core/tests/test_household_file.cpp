@@ -306,7 +306,7 @@ TEST(MemberFile, ExportFromTheDatabase) {
     )sql").has_value());
     auto digest = export_digest(db);
     ASSERT_TRUE(digest.has_value()) << digest.error();
-    EXPECT_EQ(*digest, household_hash(*export_items(db), *read_tombstones(db), read_themes(db)));
+    EXPECT_EQ(*digest, household_hash(*export_items(db), *read_tombstones(db), *read_themes(db)));
 
     // A required text column holding something else than text fails the export, with the same text
     // whichever way it is read.
@@ -318,11 +318,38 @@ TEST(MemberFile, ExportFromTheDatabase) {
     EXPECT_EQ(failed_digest.error(), failed.error());
 }
 
-TEST(MemberFile, ThemesSettingReadsAsAnArrayOrNothing) {
-    EXPECT_EQ(parse_themes(" [1, {\"id\":\"a\"}] ").size(), 2u);
-    EXPECT_TRUE(parse_themes("[1] x").empty());
-    EXPECT_TRUE(parse_themes("{\"id\":\"a\"}").empty());
-    EXPECT_TRUE(parse_themes("").empty());
+TEST(MemberFile, ThemesSettingReadsAsAnArrayOrFails) {
+    EXPECT_EQ(parse_themes(" [1, {\"id\":\"a\"}] ").value().size(), 2u);
+    for (const char* text : {"[1] x", "{\"id\":\"a\"}", "", "broken"}) EXPECT_FALSE(parse_themes(text)) << text;
+
+    // Absent is no themes; present but unreadable is an error, never an empty list.
+    testing::FakeApp app;
+    auto absent = read_themes(app.db());
+    ASSERT_TRUE(absent.has_value());
+    EXPECT_TRUE(absent->empty());
+    ASSERT_TRUE(store_setting(app.db(), "themes", "[1] x").has_value());
+    auto broken = read_themes(app.db());
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error(), THEMES_UNREADABLE);
+    ASSERT_TRUE(store_setting(app.db(), "themes", "[\"" + std::string(THEMES_MAX_BYTES, 'a') + "\"]").has_value());
+    EXPECT_FALSE(read_themes(app.db()).has_value());
+    EXPECT_FALSE(export_digest(app.db()).has_value());
+}
+
+// A member file may bring no more themes than the store reads back, counted as the compact text the
+// store writes (keys sorted, no white space).
+TEST(MemberFile, AThemeListTheStoreCannotHoldMakesTheFileUnreadable) {
+    const std::vector<Json> mixed = {Json::parse(R"({"name":"N","id":"t1","icon":"⚽","color":"#ff0000"})"), Json(7),
+                                     Json::parse("[1,{\"b\":null,\"a\":\"\\u0001\"}]")};
+    EXPECT_EQ(themes_text_size(mixed), write_sorted_compact(Json(mixed)).size());
+    EXPECT_EQ(themes_text_size({}), 2u);
+
+    // [{"id":"aaa…"}] is the name's length plus 11 bytes; the file spreads it over several lines.
+    auto file = [](size_t name) {
+        return file_with("", ",\"themes\": [\n  {\n    \"id\": \"" + std::string(name, 'a') + "\"\n  }\n]");
+    };
+    EXPECT_TRUE(parse_member_file(file(THEMES_MAX_BYTES - 11)).has_value());
+    EXPECT_FALSE(parse_member_file(file(THEMES_MAX_BYTES - 10)).has_value());
 }
 
 TEST(MemberFile, DigestIgnoresTheExportTime) {
@@ -330,7 +357,7 @@ TEST(MemberFile, DigestIgnoresTheExportTime) {
     ASSERT_TRUE(exec_batch(app.db(), "INSERT INTO deadlines (kind, title, category, due_date, created_at, updated_at, uid) "
                                      "VALUES ('k', 'A', 'c', '2026-01-01', 'c', 'u', 'aaaaaaaaaaaaaaaa')")
                     .has_value());
-    auto digest = [&] { return household_hash(*export_items(app.db()), *read_tombstones(app.db()), read_themes(app.db())); };
+    auto digest = [&] { return household_hash(*export_items(app.db()), *read_tombstones(app.db()), *read_themes(app.db())); };
     set_fixed_clock(LocalTime{std::chrono::year{2026} / 3 / 5, 10, 0, 0});
     auto first = digest();
     set_fixed_clock(LocalTime{std::chrono::year{2026} / 3 / 9, 10, 0, 0});

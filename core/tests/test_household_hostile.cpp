@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "db/settings.h"
+#include "household/folder_io.h"
 #include "household/member_file.h"
 #include "household/sync.h"
 #include "support/fake_ports.h"
@@ -128,6 +130,49 @@ TEST(HouseholdHostileFolder, ALinkAtTheOwnNameIsReplaced) {
     ASSERT_TRUE(outcome.has_value() && outcome->has_value());
     EXPECT_EQ(slurp(outside / "victim"), "untouched");
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(own)));
+}
+
+// A link swapped in between the check before opening and the opening itself: another computer's sync
+// tool (or anyone who can write the folder) replaces the member file by a link to a file outside, and
+// back, as fast as it can, while the reader reads it again and again for a few seconds. Only the opening
+// that refuses to follow a link keeps the outside file out.
+TEST(HouseholdHostileFolder, ALinkSwappedInWhileReadingIsNeverFollowed) {
+    TempDir folder, outside;
+    const std::string inside = member_text("cuisine", "good-uid-0000");
+    const std::string secret = member_text("outside", "outside-uid-000");
+    std::ofstream(outside / "secret.json") << secret;
+    const auto member = folder / "kelvor-222222222222.json";
+    const auto link = folder / ".swap-link", regular = folder / ".swap-file";
+    std::ofstream(member) << inside;
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::symlink((outside / "secret.json").c_str(), link.c_str()) == 0) (void)::rename(link.c_str(), member.c_str());
+            {
+                std::ofstream out(regular, std::ios::binary | std::ios::trunc);
+                out << inside;
+            }
+            (void)::rename(regular.c_str(), member.c_str());
+            swaps.fetch_add(1);
+        }
+    });
+    long read_inside = 0, refused = 0, read_outside = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        auto text = read_regular_file(member);
+        if (!text) ++refused;
+        else if (*text == inside) ++read_inside;
+        else if (*text == secret) ++read_outside;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_outside, 0) << "the outside file was read through the link";
+    // Both shapes of the name were met while reading (so the swapping really raced the reader).
+    EXPECT_GT(read_inside, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(swaps.load(), 0);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(HouseholdSync, TombstonesAndItemsFollowTheirTimes) {
                                    "('revived-0000', '2026-03-02T00:00:00')")
                     .has_value());
     write_remote(folder.path(), "kelvor-bbbbbbbbbbbb.json",
-                 {item("same-time-000", "2026-03-01T10:00:00", "theirs"), item("older-here-00", "2026-03-02T10:00:00", "theirs"),
+                 {item("same-time-000", "2026-03-01T10:00:00", "lesser"), item("older-here-00", "2026-03-02T10:00:00", "theirs"),
                   item("blocked-0000", "2026-03-02T00:00:00"), item("revived-0000", "2026-03-02T00:00:01"),
                   item("short", "2026-03-05T00:00:00"), item("brand-new-000", "2026-03-01T00:00:00")},
                  {{"del-equal-000", "2026-03-01T10:00:00"}, {"kept-newer-00", "2026-03-02T10:00:00"},
@@ -168,7 +168,7 @@ TEST_F(HouseholdSync, TombstonesAndItemsFollowTheirTimes) {
     EXPECT_EQ(a.count("SELECT COUNT(*) FROM notified"), 0);
     EXPECT_EQ(a.title_of("kept-newer-00"), "local");
     EXPECT_EQ(a.count("SELECT COUNT(*) FROM tombstones WHERE uid = 'kept-newer-00'"), 0);
-    EXPECT_EQ(a.title_of("same-time-000"), "mine");
+    EXPECT_EQ(a.title_of("same-time-000"), "mine");  // a tie, and the local written form is the greater
     EXPECT_EQ(a.title_of("older-here-00"), "theirs");
     EXPECT_EQ(a.count("SELECT COUNT(*) FROM deadlines WHERE uid = 'older-here-00' AND photo IS NOT NULL "
                       "AND created_at = '2020-01-01T00:00:00'"),
@@ -200,17 +200,107 @@ TEST_F(HouseholdSync, ThemesArriveByIdUpToSixty) {
     auto result = a.sync();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(serialize_sync_result(*result), R"({"added":0,"updated":0,"deleted":0,"members":["remote"]})");
-    auto themes = read_themes(a.db());
+    auto themes = read_themes(a.db()).value();
     ASSERT_EQ(themes.size(), 60u);
     EXPECT_EQ(write_sorted_compact(themes.back()), R"({"color":"#123456","icon":"x","id":"r1","name":"R1"})");
     EXPECT_NE(a.setting("themes")->find(R"({"color":"#123456","icon":"x","id":"r1","name":"R1"})"), std::string::npos);
+}
 
-    // A themes setting that cannot be read counts as empty: the remote themes replace it.
+// Stored themes that cannot be read are not "no themes": the sync stops before anything is written, so
+// that the themes arriving next cannot replace them.
+TEST_F(HouseholdSync, UnreadableStoredThemesStopTheSyncAndWriteNothing) {
+    write_remote(folder.path(), "kelvor-bbbbbbbbbbbb.json", {item("arrives-0000", "2026-03-02T00:00:00")},
+                 {{"gone-soon-000", "2026-03-02T00:00:00"}}, {Json::parse(R"({"id":"r1","name":"R1"})")});
     Computer b(folder.path(), "machine-b");
-    ASSERT_TRUE(store_setting(b.db(), "themes", "broken").has_value());
+    b.local("gone-soon-000", "2026-03-01T00:00:00");
+    ASSERT_TRUE(store_setting(b.db(), "themes", R"([{"id":"mine","name":"M"}] and more)").has_value());
+    auto result = b.sync();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, THEMES_UNREADABLE);
+    EXPECT_EQ(b.setting("themes"), R"([{"id":"mine","name":"M"}] and more)");
+    EXPECT_EQ(b.title_of("arrives-0000"), "<none>");
+    EXPECT_EQ(b.title_of("gone-soon-000"), "local");
+    EXPECT_FALSE(std::filesystem::exists(member_file_path(folder.path(), *b.machine)));
+    EXPECT_FALSE(b.setting("household_last_sync"));
+    EXPECT_FALSE(b.setting("household_members"));
+
+    // Also with nothing to merge: no member file is written without the themes.
+    std::filesystem::remove(folder.path() / "kelvor-bbbbbbbbbbbb.json");
+    auto alone = b.sync();
+    ASSERT_FALSE(alone.has_value());
+    EXPECT_EQ(alone.error().text, THEMES_UNREADABLE);
+    EXPECT_FALSE(std::filesystem::exists(member_file_path(folder.path(), *b.machine)));
+}
+
+// One computer's oversized theme list must not cost the others their themes: the store reads back at
+// most THEMES_MAX_BYTES, and a list past it used to read as empty at the next merge.
+TEST_F(HouseholdSync, ThemesTheStoreCannotHoldNeverArrive) {
+    Computer a(folder.path(), "machine-a");
+    const std::string local = R"([{"id":"t1","name":"Foot"},{"id":"t2","name":"Piano"}])";
+    ASSERT_TRUE(store_setting(a.db(), "themes", local).has_value());
+
+    // A file whose theme list alone is past the store's limit (the file itself is well under its own).
+    Json huge = {{"id", "huge"}, {"name", std::string(THEMES_MAX_BYTES, 'x')}};
+    write_remote(folder.path(), "kelvor-bbbbbbbbbbbb.json", {item("with-huge-00", "2026-03-02T00:00:00")}, {}, {huge},
+                 "grenier");
+    auto refused = a.sync();
+    ASSERT_TRUE(refused.has_value()) << refused.error().text;
+    EXPECT_TRUE(refused->members.empty()) << "the file is refused whole, like any unreadable one";
+    EXPECT_EQ(a.title_of("with-huge-00"), "<none>");
+    EXPECT_EQ(a.setting("themes"), local);
+
+    // Two lists that each fit but not together: the newcomer is skipped, the local themes stay.
+    Json half = {{"id", "half"}, {"name", std::string(THEMES_MAX_BYTES / 2, 'y')}};
+    Json big_local = Json::array({Json{{"id", "t1"}, {"name", std::string(THEMES_MAX_BYTES / 2, 'z')}}});
+    ASSERT_TRUE(store_setting(a.db(), "themes", write_sorted_compact(big_local)).has_value());
+    write_remote(folder.path(), "kelvor-bbbbbbbbbbbb.json", {item("with-half-00", "2026-03-02T00:00:00")}, {},
+                 {half, Json::parse(R"({"id":"small","name":"S"})")}, "grenier");
+    auto merged = a.sync();
+    ASSERT_TRUE(merged.has_value()) << merged.error().text;
+    EXPECT_EQ(merged->members, std::vector<std::string>{"grenier"});
+    EXPECT_EQ(a.title_of("with-half-00"), "remote");
+    auto themes = read_themes(a.db());
+    ASSERT_TRUE(themes.has_value()) << themes.error();
+    ASSERT_EQ(themes->size(), 2u);
+    EXPECT_EQ((*themes)[0], big_local[0]);
+    EXPECT_EQ((*themes)[1]["id"], "small");
+}
+
+// Two computers stamping one deadline with the same second end up with the same version, and an edit
+// and a deletion of the same second end up deleted on both, however often they sync.
+TEST_F(HouseholdSync, TiesOfTheSameSecondSettleTheSameWayOnBothComputers) {
+    Computer a(folder.path(), "machine-a", "salon");
+    Computer b(folder.path(), "machine-b", "bureau");
+    const std::string second = "2026-03-04T09:30:00";
+    a.local("edited-both-0", second, "Assurance auto (salon)");
+    b.local("edited-both-0", second, "Assurance auto (bureau)");
+    a.local("edit-delete-0", second, "edited on a");  // b deleted it in that very second
+    const std::string deleted = "INSERT INTO tombstones (uid, deleted_at) VALUES ('edit-delete-0', '" + second + "')";
+    ASSERT_TRUE(exec_batch(b.db(), deleted.c_str()).has_value());
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(a.sync().has_value());
+        ASSERT_TRUE(b.sync().has_value());
+    }
+    // The version whose written form is greater byte for byte: "(salon)" after "(bureau)".
+    EXPECT_EQ(a.title_of("edited-both-0"), "Assurance auto (salon)");
+    EXPECT_EQ(b.title_of("edited-both-0"), "Assurance auto (salon)");
+    EXPECT_EQ(a.title_of("edit-delete-0"), "<none>");
+    EXPECT_EQ(b.title_of("edit-delete-0"), "<none>");
+    for (Computer* c : {&a, &b}) {
+        EXPECT_EQ(c->count("SELECT COUNT(*) FROM tombstones WHERE uid = 'edit-delete-0' AND deleted_at = '" + second + "'"), 1);
+    }
+    // Both files now carry the same deadlines and tombstones, and a further round changes nothing.
+    ASSERT_TRUE(a.sync().has_value());
     ASSERT_TRUE(b.sync().has_value());
-    auto theirs = read_themes(b.db());
-    EXPECT_EQ(theirs.size(), 60u);  // a's file now carries its 60 themes
+    auto mine = parse_member_file(slurp(member_file_path(folder.path(), *a.machine)));
+    auto theirs = parse_member_file(slurp(member_file_path(folder.path(), *b.machine)));
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_EQ(mine->deadlines, theirs->deadlines);
+    EXPECT_EQ(mine->tombstones, theirs->tombstones);
+    auto again = a.sync();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->changed());
 }
 
 TEST_F(HouseholdSync, MembersKeepFileOrderAndDuplicates) {

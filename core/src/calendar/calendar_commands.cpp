@@ -41,7 +41,9 @@ void register_calendar_commands(CommandTable& table) {
         return plan;
     }});
 
-    table.push_back({"calendar_status", Runs::Call, [](App&, const Args&) {
+    // The commands that ask the keyring run on the blocking pool: a keyring may take long (or wait for
+    // the user's password), and ordinary commands never wait behind it.
+    table.push_back({"calendar_status", Runs::TaskPool, [](App&, const Args&) {
         Plan plan;
         auto status = std::make_shared<CalendarStatus>();
         plan.db_work = [status](sqlite3* db) -> Reply {
@@ -67,16 +69,19 @@ void register_calendar_commands(CommandTable& table) {
         return plan;
     }});
 
-    table.push_back({"calendar_open_here", Runs::Call, [](App&, const Args&) {
+    table.push_back({"calendar_open_here", Runs::TaskPool, [](App&, const Args&) {
         Plan plan;
-        plan.db_work = [](sqlite3* db) -> Reply {
-            auto webcal = read_calendar_status(db).webcal;
-            return webcal ? Json(*webcal) : Json(nullptr);
+        auto status = std::make_shared<CalendarStatus>();
+        plan.db_work = [status](sqlite3* db) -> Reply {
+            *status = read_calendar_status(db);
+            return Json(nullptr);
         };
-        plan.after = [](App& app, Json webcal) -> Reply {
-            if (!webcal.is_string()) return Fail(std::string(CALENDAR_INACTIVE));
+        // A feed the status calls disabled (its key gone from the keyring) is not opened either.
+        plan.after = [status](App& app, Json) -> Reply {
+            auto webcal = status_with_key_check(app, *status).webcal;
+            if (!webcal) return Fail(std::string(CALENDAR_INACTIVE));
             if (!app.ports.opener) return Fail(std::string("Ouverture impossible"));
-            if (auto opened = app.ports.opener->open(webcal.get<std::string>()); !opened) return Fail(opened.error());
+            if (auto opened = app.ports.opener->open(*webcal); !opened) return Fail(opened.error());
             return Json(nullptr);
         };
         return plan;

@@ -285,21 +285,30 @@ std::expected<CalendarStatus, std::string> disable_calendar_feed(App& app) {
     return disable_calendar_feed(app, calendar_http());
 }
 
-void withdraw_calendar_feed_for_reset(App& app, HttpClient& http) {
+bool withdraw_calendar_feed_for_reset(App& app, HttpClient& http) {
+    bool sent = false;
     try {
         auto token = read_token(app);
-        if (!token) return;
+        if (!token) return false;
         auto key = read_calendar_key(app);
-        if (!key) return;
+        if (!key) return false;
         HttpRequest request = feed_request("DELETE", *token, *key);
         request.overall_timeout = RESET_DELETE_TIMEOUT;
+        sent = true;
         (void)http.send(request);
     } catch (...) {
         // Best effort: the reset goes on.
     }
+    return sent;
 }
 
-void withdraw_calendar_feed_for_reset(App& app) { withdraw_calendar_feed_for_reset(app, calendar_http()); }
+bool withdraw_calendar_feed_for_reset(App& app) { return withdraw_calendar_feed_for_reset(app, calendar_http()); }
+
+void mark_calendar_feed_unsent(sqlite3* db) {
+    // A stored hash that no document has: the content counts as changed. An update rather than a
+    // deletion, so that it also passes where the settings refuse deletions.
+    if (auto stmt = Statement::prepare(db, "UPDATE settings SET value = '' WHERE key = 'cal_hash'")) (void)stmt->run();
+}
 
 void forget_calendar_key(App& app) {
     if (app.ports.secrets) (void)app.ports.secrets->remove(CAL_KEY_ACCOUNT);

@@ -69,8 +69,13 @@ std::expected<CalendarStatus, std::string> disable_calendar_feed(App& app);
 
 // Before a reset erases the settings: one short best-effort DELETE of an enabled feed, so that the
 // household's deadlines do not stay published under a key nobody holds any more. Failures are ignored.
-void withdraw_calendar_feed_for_reset(App& app, HttpClient& http);
-void withdraw_calendar_feed_for_reset(App& app);
+// True when the DELETE was sent (the feed may be gone from the service).
+bool withdraw_calendar_feed_for_reset(App& app, HttpClient& http);
+bool withdraw_calendar_feed_for_reset(App& app);
+
+// Makes the next unforced upload send the document again, whatever it holds (the feed was withdrawn
+// from the service while it stays enabled here). Failures are ignored.
+void mark_calendar_feed_unsent(sqlite3* db);
 
 // Removes the write key from the keyring (a missing item or a failure is ignored).
 void forget_calendar_key(App& app);

@@ -1,5 +1,10 @@
 #include "db/backup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -499,6 +504,8 @@ std::expected<std::vector<BackupDeadline>, std::string> read_backup(std::string_
         version->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
         m.bad();
     }
+    // A newer version may have changed any other field: its backup is named as such before they are read.
+    if (m.ok() && app == "kelvor" && version->get<uint64_t>() > BACKUP_VERSION) return Fail(std::string(BACKUP_TOO_NEW));
     if (Json* at = m.find("exportedAt"); !at || !at->is_string()) m.bad();
     Json* list = m.find("deadlines");
     if (!list || !list->is_array()) m.bad();
@@ -513,7 +520,6 @@ std::expected<std::vector<BackupDeadline>, std::string> read_backup(std::string_
         element = nullptr;  // its texts now live in the record
     }
     if (app != "kelvor") return Fail(std::string(NOT_A_BACKUP));
-    if (version->get<uint64_t>() > BACKUP_VERSION) return Fail(std::string(BACKUP_TOO_NEW));
     return deadlines;
 }
 
@@ -578,6 +584,59 @@ std::string backup_file_name(std::chrono::year_month_day day) {
     return fmt::format("Kelvor-sauvegarde-{}.json", format_ymd(day));
 }
 
+std::filesystem::path backup_temp_path(const std::filesystem::path& backup) {
+    return backup.parent_path() / ("." + backup.filename().string() + ".tmp");
+}
+
+namespace {
+
+bool all_of_set(std::string_view text, std::string_view set) {
+    return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
+}
+
+// A backup's name without its folder: "Kelvor-sauvegarde-" + a date + ".json".
+bool is_backup_name(std::string_view name) {
+    constexpr std::string_view head = "Kelvor-sauvegarde-", tail = ".json";
+    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+    std::string_view date = name.substr(head.size(), name.size() - head.size() - tail.size());
+    // "%Y-%m-%d", the year signed when outside 0 to 9999.
+    if (date.starts_with('-') || date.starts_with('+')) date.remove_prefix(1);
+    return date.size() >= 10 && date[date.size() - 3] == '-' && date[date.size() - 6] == '-' &&
+           all_of_set(date.substr(0, date.size() - 6), "0123456789") &&
+           all_of_set(date.substr(date.size() - 5, 2), "0123456789") && all_of_set(date.substr(date.size() - 2), "0123456789");
+}
+
+// The names this application gives the temporary file of an export: ".{backup}.tmp", and
+// "{backup}.tmp-" + 12 hexadecimal digits as earlier versions named it.
+bool is_backup_temp_name(std::string_view name) {
+    if (name.starts_with('.') && name.ends_with(".tmp")) return is_backup_name(name.substr(1, name.size() - 5));
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || name.size() - mark != 5 + 12) return false;
+    return is_backup_name(name.substr(0, mark)) && all_of_set(name.substr(mark + 5), "0123456789abcdef");
+}
+
+}  // namespace
+
+void remove_backup_leftovers(const std::filesystem::path& folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    while (struct dirent* entry = ::readdir(listing)) {
+        if (!is_backup_temp_name(entry->d_name)) continue;
+        // Only a regular file of this user: a link, a folder or another user's file of that name stays.
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        (void)::unlinkat(dir, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 void register_backup_commands(CommandTable& table) {
     table.push_back({"export_backup", Runs::Call, [](App&, const Args&) {
         Plan plan;
@@ -590,8 +649,13 @@ void register_backup_commands(CommandTable& table) {
             auto folder = choose_export_folder(app);
             if (!folder) return Fail(folder.error());
             auto path = *folder / backup_file_name(today());
+            // What an export killed half-way left behind goes first.
+            remove_backup_leftovers(*folder);
             // A temporary file renamed over the old one: a failed write never costs the earlier backup.
-            if (auto ok = write_file_atomic(path, text.get_ref<const std::string&>()); !ok) return Fail(ok.error());
+            // The household's data: readable by this user only, like the database.
+            if (auto ok = write_file_through(path, backup_temp_path(path), text.get_ref<const std::string&>(), 0600); !ok) {
+                return Fail(ok.error());
+            }
             remember_exported_file(path);
             return Json(path.string());
         };

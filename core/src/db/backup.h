@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,15 @@ std::expected<int64_t, std::string> restore_backup(sqlite3* db, std::vector<Back
 
 // "Kelvor-sauvegarde-YYYY-MM-DD.json"
 std::string backup_file_name(std::chrono::year_month_day day);
+
+// The file an export writes before renaming it to the backup: hidden, named after it,
+// ".Kelvor-sauvegarde-YYYY-MM-DD.json.tmp" in the same folder.
+std::filesystem::path backup_temp_path(const std::filesystem::path& backup);
+
+// Removes what exports killed half-way left in a folder: regular files of this user named as the
+// temporary file of a backup (also the "….json.tmp-" + 12 hexadecimal digits of earlier versions).
+// Nothing else is touched, links and other users' files included.
+void remove_backup_leftovers(const std::filesystem::path& folder);
 
 // "export_backup", "import_backup".
 void register_backup_commands(CommandTable& table);

@@ -610,7 +610,9 @@ std::expected<std::string, std::string> export_digest(sqlite3* db) {
     out.text += ']';
     auto tombs = read_tombstones(db);
     if (!tombs) return std::unexpected(tombs.error());
-    hash_tombs_and_themes(out, json, *tombs, read_themes(db));
+    auto themes = read_themes(db);
+    if (!themes) return std::unexpected(themes.error());
+    hash_tombs_and_themes(out, json, *tombs, *themes);
     return out.hex();
 }
 
@@ -649,16 +651,35 @@ std::expected<std::vector<Tomb>, std::string> read_tombstones(sqlite3* db) {
     return tombs;
 }
 
-std::vector<Json> parse_themes(std::string_view text) {
-    auto parsed = read_json(text, JsonLimits{.max_depth = 128, .max_bytes = 16u << 20});
-    if (!parsed || !parsed->is_array()) return {};
+std::optional<std::vector<Json>> parse_themes(std::string_view text) {
+    auto parsed = read_json(text, JsonLimits{.max_depth = 128, .max_bytes = THEMES_MAX_BYTES});
+    if (!parsed || !parsed->is_array()) return std::nullopt;
     return std::move(parsed->get_ref<Json::array_t&>());
 }
 
-std::vector<Json> read_themes(sqlite3* db) {
-    auto text = read_setting(db, "themes");
-    if (!text) return {};
-    return parse_themes(*text);
+std::expected<std::vector<Json>, std::string> read_themes(sqlite3* db) {
+    auto stmt = Statement::prepare(db, "SELECT value FROM settings WHERE key = 'themes'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::vector<Json>{};
+    std::optional<std::vector<Json>> themes;
+    if (stmt->column_type(0) == SQLITE_TEXT) themes = parse_themes(column_view(*stmt, 0));
+    stmt->reset();
+    if (!themes) return std::unexpected(std::string(THEMES_UNREADABLE));
+    return std::move(*themes);
+}
+
+size_t themes_text_size(const std::vector<Json>& themes) {
+    size_t size = 2 + (themes.empty() ? 0 : themes.size() - 1);  // the brackets and the commas
+    std::string one;
+    for (const Json& theme : themes) {
+        one.clear();
+        Emitter json(one, false);
+        json.sorted(theme);
+        size += one.size();
+    }
+    return size;
 }
 
 }  // namespace kelvor

@@ -85,15 +85,26 @@ std::expected<std::string, std::string> export_digest(sqlite3* db);
 std::expected<std::vector<Item>, std::string> export_items(sqlite3* db);
 // Every tombstone, in uid order.
 std::expected<std::vector<Tomb>, std::string> read_tombstones(sqlite3* db);
-// The setting "themes" as a JSON array; anything else (absent, unreadable, trailing text) is empty.
-std::vector<Json> read_themes(sqlite3* db);
-// The same rule on a text.
-std::vector<Json> parse_themes(std::string_view text);
+
+// The largest "themes" setting the store reads back, and so the largest theme list a member file may
+// bring (measured as the compact text the store would hold).
+inline constexpr size_t THEMES_MAX_BYTES = 16u << 20;
+inline constexpr const char* THEMES_UNREADABLE = "Thèmes de l’agenda illisibles : synchronisation du foyer arrêtée";
+
+// The setting "themes" as a JSON array; absent is the empty list. Stored themes that cannot be read (not
+// one JSON array, trailing text, too large, a database error) fail with THEMES_UNREADABLE or the
+// database's text: they are never taken for no themes.
+std::expected<std::vector<Json>, std::string> read_themes(sqlite3* db);
+// The same rule on a text: nullopt when it is not one JSON array within THEMES_MAX_BYTES.
+std::optional<std::vector<Json>> parse_themes(std::string_view text);
+// The size of the compact text of a theme list, as the store writes it.
+size_t themes_text_size(const std::vector<Json>& themes);
 
 // The pretty text of a member file (two spaces, no final line feed).
 std::string write_member_file(const FileContent& content);
 
-// The file's content, or nullopt when it is unreadable.
+// The file's content, or nullopt when it is unreadable (a theme list larger than the store can hold
+// included).
 std::optional<FileContent> parse_member_file(std::string_view text);
 
 // Compact arrays, the same keys, order and values as in the file, without any white space.

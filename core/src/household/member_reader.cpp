@@ -367,6 +367,9 @@ std::optional<FileContent> parse_member_file(std::string_view text) {
         return std::nullopt;
     }
     if (!ok || !reader.finished()) return std::nullopt;
+    // A theme list the store could not hold would be lost, and with it the local themes: the file is
+    // refused like any unreadable one.
+    if (themes_text_size(reader.content.themes) > THEMES_MAX_BYTES) return std::nullopt;
     return std::move(reader.content);
 }
 

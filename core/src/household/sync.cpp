@@ -66,7 +66,7 @@ struct Encoded {
 
 // The statements of the merge, prepared once per sync.
 struct MergeStatements {
-    Statement delete_attachments, delete_notified, delete_row, record_tomb, remove_tomb, insert, update;
+    Statement delete_attachments, delete_notified, delete_row, record_tomb, remove_tomb, insert, update, read_row;
     Encoded encoded{};
 
     static std::expected<MergeStatements, std::string> prepare(sqlite3* db) {
@@ -84,6 +84,10 @@ struct MergeStatements {
             "UPDATE deadlines SET kind=?1, title=?2, category=?3, due_date=?4, due_time=?5, start_date=?6, "
             "recurrence_months=?7, reminders=?8, hint=?9, notes=?10, amount=?11, status=?12, completed_at=?13, "
             "checklist=?14, updated_at=?15, end_date=?17, theme=?18, repeat_weeks=?19 WHERE id=?16",
+            // One local row as the export reads it (the columns of EXPORT_QUERY), for a tie of times.
+            "SELECT uid, kind, title, category, due_date, due_time, start_date, recurrence_months, reminders, hint, "
+            "notes, amount, status, completed_at, checklist, updated_at, end_date, theme, repeat_weeks FROM deadlines "
+            "WHERE id = ?1",
         };
         std::vector<Statement> made;
         for (const char* text : sql) {
@@ -92,7 +96,7 @@ struct MergeStatements {
             made.push_back(std::move(*stmt));
         }
         return MergeStatements{std::move(made[0]), std::move(made[1]), std::move(made[2]), std::move(made[3]),
-                               std::move(made[4]), std::move(made[5]), std::move(made[6])};
+                               std::move(made[4]), std::move(made[5]), std::move(made[6]), std::move(made[7])};
     }
 };
 
@@ -210,6 +214,21 @@ void bind_item_fields(Statement& st, const Item& it, const Encoded& encoded, boo
     st.bind(19, it.repeat_weeks);
 }
 
+// Two versions stamped with the same second: every computer keeps the one whose written form is greater
+// byte for byte, so that all of them settle on the same version whatever order they read each other in.
+std::expected<bool, std::string> wins_tie(MergeStatements& s, int64_t id, const Item& theirs) {
+    Statement& read = s.read_row;
+    read.reset();
+    read.bind(1, id);
+    auto row = read.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return false;
+    auto mine = read_export_item(read);
+    read.reset();
+    if (!mine) return std::unexpected(mine.error());
+    return write_items_compact({theirs}) > write_items_compact({*mine});
+}
+
 std::expected<void, std::string> apply_item(sqlite3* db, MergeStatements& s, LocalIndex& index, const Item& it,
                                             SyncResult& result) {
     if (it.uid.size() < 8) return {};
@@ -230,7 +249,16 @@ std::expected<void, std::string> apply_item(sqlite3* db, MergeStatements& s, Loc
             index.tombs.erase(tomb);
         }
         ++result.added;
-    } else if (it.updated_at > checked(local->second.updated_at, "deadlines")) {
+        return {};
+    }
+    const std::string& mine = checked(local->second.updated_at, "deadlines");
+    bool take = it.updated_at > mine;
+    if (!take && it.updated_at == mine) {
+        auto wins = wins_tie(s, local->second.id, it);
+        if (!wins) return std::unexpected(wins.error());
+        take = *wins;
+    }
+    if (take) {
         int64_t id = local->second.id;
         s.encoded.encode(it);
         if (auto ok = run_with(s.update, [&](Statement& st) {
@@ -254,27 +282,35 @@ bool has_string_id(const Json& value, const std::string** id) {
     return true;
 }
 
-std::expected<void, std::string> merge_themes(sqlite3* db, const std::vector<Json>& remote) {
-    std::vector<Json> local = read_themes(db);
+// The local theme list during one sync: read once before the first file, stored once after the last.
+struct LocalThemes {
+    std::vector<Json> list;
+    size_t bytes = 0;  // its compact text's size
     bool appended = false;
+};
+
+void merge_themes(LocalThemes& local, const std::vector<Json>& remote) {
+    std::string written;
     for (const Json& theme : remote) {
         const std::string* id = nullptr;
         if (!has_string_id(theme, &id)) continue;
-        if (local.size() >= MAX_THEMES) break;
-        bool known = std::any_of(local.begin(), local.end(), [&](const Json& mine) {
+        if (local.list.size() >= MAX_THEMES) break;
+        bool known = std::any_of(local.list.begin(), local.list.end(), [&](const Json& mine) {
             const std::string* mine_id = nullptr;
             return has_string_id(mine, &mine_id) && *mine_id == *id;
         });
         if (known) continue;
-        local.push_back(theme);
-        appended = true;
+        // Beyond what the store can read back, a theme is skipped like one beyond the count.
+        const size_t grown = local.bytes + themes_text_size({theme}) - 2 + (local.list.empty() ? 0 : 1);
+        if (grown > THEMES_MAX_BYTES) continue;
+        local.list.push_back(theme);
+        local.bytes = grown;
+        local.appended = true;
     }
-    if (!appended) return {};
-    return store_setting(db, "themes", write_sorted_compact(Json(local)));
 }
 
 // One member file into the open transaction. False when the file is skipped.
-std::expected<bool, std::string> merge_file(sqlite3* db, MergeStatements& s, LocalIndex& index,
+std::expected<bool, std::string> merge_file(sqlite3* db, MergeStatements& s, LocalIndex& index, LocalThemes& themes,
                                             const FileContent& content, SyncResult& result) {
     try {
         for (const Tomb& tomb : content.tombstones) {
@@ -286,7 +322,7 @@ std::expected<bool, std::string> merge_file(sqlite3* db, MergeStatements& s, Loc
     } catch (const std::runtime_error& error) {
         return std::unexpected(std::string(error.what()));
     }
-    if (auto ok = merge_themes(db, content.themes); !ok) return std::unexpected(ok.error());
+    merge_themes(themes, content.themes);
     return true;
 }
 
@@ -312,13 +348,26 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
         if (!statements) return abort(statements.error());
         auto index = LocalIndex::load(db);
         if (!index) return abort(index.error());
+        // Stored themes that cannot be read stop the sync: taken for none, the themes arriving next would
+        // replace them.
+        auto stored_themes = read_themes(db);
+        if (!stored_themes) return abort(stored_themes.error());
+        LocalThemes themes{std::move(*stored_themes)};
+        themes.bytes = themes_text_size(themes.list);
         for (const auto& path : candidates) {
             auto text = read_regular_file(path);
             if (!text || !has_valid_utf8(*text)) continue;
             auto content = parse_member_file(*text);
             if (!content || content->app != MEMBER_APP) continue;
             result.members.push_back(content->device_name);
-            if (auto merged = merge_file(db, *statements, *index, *content, result); !merged) return abort(merged.error());
+            if (auto merged = merge_file(db, *statements, *index, themes, *content, result); !merged) {
+                return abort(merged.error());
+            }
+        }
+        if (themes.appended) {
+            if (auto stored = store_setting(db, "themes", write_sorted_compact(Json(themes.list))); !stored) {
+                return abort(stored.error());
+            }
         }
     }
     if (auto committed = exec_batch(db, "COMMIT"); !committed) {
@@ -347,7 +396,8 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
         auto tombs = read_tombstones(db);
         if (!tombs) return failed(tombs.error());
         auto themes = read_themes(db);
-        if (!digest) digest = household_hash(*items, *tombs, themes);
+        if (!themes) return failed(themes.error());
+        if (!digest) digest = household_hash(*items, *tombs, *themes);
         FileContent content;
         content.app = MEMBER_APP;
         content.version = 1;
@@ -356,7 +406,7 @@ std::expected<SyncResult, SyncFailure> household_sync(sqlite3* db, MachinePort& 
         content.exported_at = now_timestamp();
         content.deadlines = std::move(*items);
         content.tombstones = std::move(*tombs);
-        content.themes = std::move(themes);
+        content.themes = std::move(*themes);
         if (auto written = replace_file(own, member_temp_path(own), write_member_file(content)); !written) {
             return failed("Écriture impossible dans le dossier du foyer : " + written.error());
         }

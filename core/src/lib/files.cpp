@@ -38,6 +38,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     for (unsigned char b : random) suffix += fmt::format("{:02x}", b);
     std::filesystem::path tmp = path;
     tmp += ".tmp-" + suffix;
+    return write_file_through(path, tmp, bytes, mode);
+}
+
+std::expected<void, std::string> write_file_through(const std::filesystem::path& path,
+                                                    const std::filesystem::path& tmp, std::string_view bytes,
+                                                    unsigned mode) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(fmt::format("{} : {}", path.string(), std::strerror(errno)));
     size_t written = 0;

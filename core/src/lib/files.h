@@ -19,6 +19,12 @@ void keep_folder_private(const std::filesystem::path& dir);
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    unsigned mode = 0644);
 
+// The same through a temporary file of the caller's choosing, created anew with `mode` (a file or link
+// already at that name is an error, never written through nor removed); it is removed on failure.
+std::expected<void, std::string> write_file_through(const std::filesystem::path& path,
+                                                    const std::filesystem::path& temporary, std::string_view bytes,
+                                                    unsigned mode);
+
 // Exported files: only these may be opened with "open_file".
 void remember_exported_file(const std::filesystem::path& path);
 bool is_exported_file(const std::filesystem::path& path);

@@ -6,14 +6,15 @@
 
 namespace kelvor {
 
-std::expected<std::filesystem::path, std::string> choose_export_folder(const App& app) {
-    std::filesystem::path folder;
-    for (const auto* candidate : {&app.paths.downloads, &app.paths.documents, &app.paths.home}) {
-        if (!candidate->empty()) {
-            folder = *candidate;
-            break;
-        }
+std::filesystem::path export_folder_path(const Paths& paths) {
+    for (const auto* candidate : {&paths.downloads, &paths.documents, &paths.home}) {
+        if (!candidate->empty()) return *candidate;
     }
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> choose_export_folder(const App& app) {
+    std::filesystem::path folder = export_folder_path(app.paths);
     if (folder.empty()) return std::unexpected("Dossier personnel introuvable");
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <system_error>
 
+#include "db/backup.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "i18n/language.h"
 #include "lib/files.h"
 #include "wiring/loops.h"
 #include "notify/tray_menu.h"
+#include "system/shell_commands.h"
 #include "update/install.h"
 
 namespace kelvor {
@@ -72,6 +74,8 @@ std::expected<void, std::string> setup_core(App& app, bool start_loops) {
     // 9. Update leftovers.
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     remove_update_leftovers(ec ? std::filesystem::path() : executable, app.paths.private_tmp);
+    // Temporary files of backup exports that were killed half-way.
+    if (auto exports = export_folder_path(app.paths); !exports.empty()) remove_backup_leftovers(exports);
 
     // 10. Background loops.
     if (start_loops) start_background_loops(app);

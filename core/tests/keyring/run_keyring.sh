@@ -2,6 +2,7 @@
 # Runs the keyring tests on a private session bus:
 #   with-keyring     gnome-keyring-daemon started and unlocked on that bus (a throwaway login keyring)
 #   without-keyring  a bus on which no Secret Service exists or can be activated
+#   silent-keyring   the same bus, on which the test puts a Secret Service that never answers
 set -euo pipefail
 mode=$1
 binary=$2
@@ -20,7 +21,7 @@ case $mode in
       printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
       KELVOR_KEYRING=present "$0" --gtest_filter="WithKeyring*"' "$binary"
     ;;
-  without-keyring)
+  without-keyring | silent-keyring)
     # A session bus with no service folders: nothing can be activated on it.
     cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -36,11 +37,17 @@ case $mode in
   </policy>
 </busconfig>
 CONF
-    dbus-run-session --config-file="$work/bus.conf" -- env KELVOR_KEYRING=absent "$binary" \
-      --gtest_filter="WithoutKeyring*"
+    if [[ $mode == without-keyring ]]; then
+      dbus-run-session --config-file="$work/bus.conf" -- env KELVOR_KEYRING=absent "$binary" \
+        --gtest_filter="WithoutKeyring*"
+    else
+      # The test itself puts a Secret Service that never answers on this bus.
+      dbus-run-session --config-file="$work/bus.conf" -- env KELVOR_KEYRING=silent "$binary" \
+        --gtest_filter="SilentKeyring*"
+    fi
     ;;
   *)
-    echo "usage: $0 with-keyring|without-keyring <test binary>" >&2
+    echo "usage: $0 with-keyring|without-keyring|silent-keyring <test binary>" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,13 @@
-// The secret store on the Secret Service, against a real gnome-keyring-daemon (WithKeyring) and on a
-// session bus where no Secret Service exists (WithoutKeyring). Run through run_keyring.sh.
+// The secret store on the Secret Service, against a real gnome-keyring-daemon (WithKeyring), on a
+// session bus where no Secret Service exists (WithoutKeyring), and on one whose Secret Service never
+// answers (SilentKeyring). Run through run_keyring.sh.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "build_config.h"
 #include "calendar/feed.h"
@@ -11,6 +16,7 @@
 #include "support/fake_http.h"
 #include "support/fake_ports.h"
 #include "wiring/command_table.h"
+#include "wiring/dispatcher.h"
 
 namespace kelvor::testing {
 namespace {
@@ -132,6 +138,144 @@ TEST_F(WithoutKeyring, LegacyKeyRowStaysWhenTheKeyringCannotTakeIt) {
     ASSERT_TRUE(store_setting(fake.db(), "cal_key", "legacy-key").has_value());
     EXPECT_EQ(read_calendar_key(fake.app).value_or(""), "legacy-key");
     EXPECT_EQ(setting("cal_key").value_or(""), "legacy-key");
+}
+
+// A Secret Service that takes its name on the bus and never answers a call: a keyring that waits for a
+// password nobody types. Closing it makes the bus answer the pending calls with an error.
+class SilentSecretService {
+public:
+    SilentSecretService() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address) {
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            g_free(address);
+        }
+        if (!connection_) {
+            failure_ = error ? error->message : "no session bus";
+            if (error) g_error_free(error);
+            return;
+        }
+        g_dbus_connection_add_filter(connection_, &SilentSecretService::filter, this, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!owned) {
+            failure_ = error ? error->message : "RequestName failed";
+            if (error) g_error_free(error);
+            return;
+        }
+        guint32 reply = 0;
+        g_variant_get(owned, "(u)", &reply);
+        g_variant_unref(owned);
+        if (reply != 1) failure_ = "the name org.freedesktop.secrets is taken";
+    }
+    ~SilentSecretService() { close(); }
+
+    const std::string& failure() const { return failure_; }
+
+    // Waits until a call has come in (and is left unanswered).
+    bool wait_for_call(std::chrono::seconds deadline) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, deadline, [this] { return calls_ > 0; });
+    }
+
+    void close() {
+        if (!connection_) return;
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        connection_ = nullptr;
+    }
+
+private:
+    // Runs on the connection's own thread: every method call addressed to this service is dropped.
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        auto* service = static_cast<SilentSecretService*>(self);
+        {
+            std::lock_guard lock(service->mutex_);
+            ++service->calls_;
+        }
+        service->arrived_.notify_all();
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    std::string failure_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    int calls_ = 0;
+};
+
+class SilentKeyring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* mode = std::getenv("KELVOR_KEYRING");
+        if (!mode || std::string(mode) != "silent") GTEST_SKIP() << "needs run_keyring.sh silent-keyring";
+    }
+};
+
+// Answers kept as they arrive, from the bridge's threads.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Reply> replies;
+
+    Responder for_command(const std::string& name) {
+        return [this, name](Reply reply) {
+            {
+                std::lock_guard lock(mutex);
+                replies.emplace(name, std::move(reply));
+            }
+            changed.notify_all();
+        };
+    }
+    bool wait_for(const std::string& name, std::chrono::seconds deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, deadline, [&] { return replies.count(name) > 0; });
+    }
+    bool has(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return replies.count(name) > 0;
+    }
+};
+
+TEST_F(SilentKeyring, OrdinaryCommandsAreAnsweredWhileTheKeyringHangs) {
+    FakeApp fake;
+    // A long time-out of its own: the keyring call hangs until the stand-in goes away.
+    fake.app.ports.secrets = make_secret_service_store(TEST_SCHEMA, std::chrono::seconds(600));
+    ASSERT_TRUE(store_setting(fake.db(), "cal_token", std::string(32, 'a')).has_value());
+    Answers answers;
+    CommandBridge bridge(fake.app);
+    SilentSecretService keyring;  // closed before the bridge waits for its last answers
+    ASSERT_EQ(keyring.failure(), "");
+
+    // An enabled feed: the status asks the keyring for the feed's key.
+    bridge.submit("calendar_status", Json::object(), answers.for_command("calendar_status"));
+    ASSERT_TRUE(keyring.wait_for_call(std::chrono::seconds(60))) << "the keyring was never asked";
+
+    bridge.submit("get_snapshot", Json::object(), answers.for_command("get_snapshot"));
+    ASSERT_TRUE(answers.wait_for("get_snapshot", std::chrono::seconds(20)));
+    EXPECT_FALSE(answers.has("calendar_status")) << "the keyring call was still waiting for its answer";
+    {
+        std::lock_guard lock(answers.mutex);
+        const Reply& snapshot = answers.replies.at("get_snapshot");
+        EXPECT_TRUE(snapshot.has_value()) << snapshot.error();
+    }
+
+    // The keyring goes away: the status is answered, the feed counted as not enabled without its key.
+    keyring.close();
+    ASSERT_TRUE(answers.wait_for("calendar_status", std::chrono::seconds(90)));
+    bridge.wait_idle();
+    const Reply& status = answers.replies.at("calendar_status");
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ((*status)["enabled"], false);
 }
 
 }  // namespace
