@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -36,7 +37,9 @@ CREATE TABLE IF NOT EXISTS reviews (
   version TEXT NOT NULL,
   device_id TEXT NOT NULL
 );
-PRAGMA user_version = 1;
+CREATE INDEX IF NOT EXISTS feeds_tag ON feeds(token, etag, updated_at);
+CREATE INDEX IF NOT EXISTS feeds_updated ON feeds(updated_at);
+PRAGMA user_version = 2;
 )SQL";
 
 class Statement {
@@ -57,7 +60,13 @@ public:
         const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
         return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
     }
+    std::shared_ptr<const std::string> column_shared(int index) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+        return std::make_shared<const std::string>(data ? data : "",
+                                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
     std::int64_t column_integer(int index) { return sqlite3_column_int64(stmt_, index); }
+    bool column_null(int index) { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -87,15 +96,16 @@ public:
     }
 
     std::expected<PutOutcome, std::string> put_feed(const std::string& token, const std::string& key,
-                                                    const std::string& body, std::int64_t now) override {
+                                                    const std::string& body, const std::string& etag, std::int64_t now,
+                                                    std::int64_t expired_before) override {
+        std::string key_hash = sha256_bytes(key);
         auto db = acquire();
         if (!db) return std::unexpected(db.error());
         sqlite3* handle = db->get();
-        std::string key_hash = sha256_bytes(key);
-        std::string etag(1, '"');
-        etag.append(sha256_hex(body), 0, 32);
-        etag.push_back('"');
-        // The check and the write form one transaction, so two first writers cannot both win.
+        // One writer of this process at a time waits here, in order, rather than in SQLite's busy
+        // handler, which sleeps; the check and the write form one transaction, so two first writers
+        // cannot both win, even from another process.
+        std::lock_guard writing(write_mutex_);
         if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             return std::unexpected(error_of(handle));
         }
@@ -105,9 +115,10 @@ public:
         };
         std::optional<std::string> stored_hash;
         {
-            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1");
+            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1 AND updated_at >= ?2");
             if (!find.ok()) return finish(std::unexpected(error_of(handle)));
             find.text(1, token);
+            find.integer(2, expired_before);
             int rc = find.step();
             if (rc == SQLITE_ROW) stored_hash = find.column_text(0);
             else if (rc != SQLITE_DONE) return finish(std::unexpected(error_of(handle)));
@@ -123,8 +134,9 @@ public:
             if (update.step() != SQLITE_DONE) return finish(std::unexpected(error_of(handle)));
             return finish(PutOutcome::replaced);
         }
+        // No feed, or an expired one that this first upload takes over.
         Statement insert(handle,
-                         "INSERT INTO feeds (token, key_hash, body, etag, created_at, updated_at) "
+                         "INSERT OR REPLACE INTO feeds (token, key_hash, body, etag, created_at, updated_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
         if (!insert.ok()) return finish(std::unexpected(error_of(handle)));
         insert.text(1, token);
@@ -136,10 +148,12 @@ public:
         return finish(PutOutcome::created);
     }
 
-    std::expected<DeleteOutcome, std::string> delete_feed(const std::string& token, const std::string& key) override {
+    std::expected<DeleteOutcome, std::string> delete_feed(const std::string& token, const std::string& key,
+                                                          std::int64_t expired_before) override {
         auto db = acquire();
         if (!db) return std::unexpected(db.error());
         sqlite3* handle = db->get();
+        std::lock_guard writing(write_mutex_);
         if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             return std::unexpected(error_of(handle));
         }
@@ -149,9 +163,10 @@ public:
         };
         std::string stored_hash;
         {
-            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1");
+            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1 AND updated_at >= ?2");
             if (!find.ok()) return finish(std::unexpected(error_of(handle)));
             find.text(1, token);
+            find.integer(2, expired_before);
             int rc = find.step();
             if (rc == SQLITE_DONE) return finish(DeleteOutcome::missing);
             if (rc != SQLITE_ROW) return finish(std::unexpected(error_of(handle)));
@@ -174,8 +189,42 @@ public:
         int rc = find.step();
         if (rc == SQLITE_DONE) return std::optional<StoredFeed>();
         if (rc != SQLITE_ROW) return std::unexpected(error_of(db->get()));
-        return std::optional<StoredFeed>(StoredFeed{find.column_text(0), find.column_text(1), find.column_integer(2)});
+        return std::optional<StoredFeed>(StoredFeed{find.column_shared(0), find.column_text(1), find.column_integer(2)});
     }
+
+    std::expected<std::optional<FeedTag>, std::string> feed_tag(const std::string& token) override {
+        auto db = acquire();
+        if (!db) return std::unexpected(db.error());
+        Statement find(db->get(), "SELECT etag, updated_at FROM feeds INDEXED BY feeds_tag WHERE token = ?1");
+        if (!find.ok()) return std::unexpected(error_of(db->get()));
+        find.text(1, token);
+        int rc = find.step();
+        if (rc == SQLITE_DONE) return std::optional<FeedTag>();
+        if (rc != SQLITE_ROW) return std::unexpected(error_of(db->get()));
+        return std::optional<FeedTag>(FeedTag{find.column_text(0), find.column_integer(1)});
+    }
+
+    std::expected<std::int64_t, std::string> expire_feeds(std::int64_t before) override {
+        auto db = acquire();
+        if (!db) return std::unexpected(db.error());
+        std::lock_guard writing(write_mutex_);
+        Statement remove(db->get(), "DELETE FROM feeds WHERE updated_at < ?1");
+        if (!remove.ok()) return std::unexpected(error_of(db->get()));
+        remove.integer(1, before);
+        if (remove.step() != SQLITE_DONE) return std::unexpected(error_of(db->get()));
+        return static_cast<std::int64_t>(sqlite3_changes(db->get()));
+    }
+
+    std::expected<std::optional<std::int64_t>, std::string> oldest_update() override {
+        auto db = acquire();
+        if (!db) return std::unexpected(db.error());
+        Statement find(db->get(), "SELECT MIN(updated_at) FROM feeds");
+        if (!find.ok() || find.step() != SQLITE_ROW) return std::unexpected(error_of(db->get()));
+        if (find.column_null(0)) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(find.column_integer(0));
+    }
+
+    bool shared() const override { return false; }
 
     std::expected<void, std::string> add_review(const Review& review) override {
         auto db = acquire();
@@ -247,10 +296,18 @@ private:
 
     std::string path_;
     std::mutex mutex_;
+    std::mutex write_mutex_;
     std::vector<sqlite3*> idle_;
 };
 
 }  // namespace
+
+std::string feed_etag(const std::string& body) {
+    std::string etag(1, '"');
+    etag.append(sha256_hex(body), 0, 32);
+    etag.push_back('"');
+    return etag;
+}
 
 std::expected<std::unique_ptr<Storage>, std::string> open_sqlite_storage(const std::filesystem::path& data_folder) {
     std::error_code error;
