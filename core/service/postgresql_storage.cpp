@@ -136,7 +136,8 @@ public:
                                    int_param(now)});
             if (!inserted.command_ok()) return fail(message(conn));
             if (inserted.affected() == "1") return commit(PutOutcome::created);
-            Result found = run(conn, "SELECT encode(key_hash, 'hex'), updated_at FROM feeds WHERE token = $1 FOR UPDATE",
+            Result found = run(conn,
+                               "SELECT encode(key_hash, 'hex'), updated_at, etag FROM feeds WHERE token = $1 FOR UPDATE",
                                {text_param(token)});
             if (!found.tuples_ok()) return fail(message(conn));
             if (found.rows() == 0) {
@@ -157,8 +158,12 @@ public:
                 plain(conn, "ROLLBACK");
                 return PutOutcome::wrong_key;
             }
-            Result updated = run(conn, "UPDATE feeds SET body = $2, etag = $3, updated_at = $4 WHERE token = $1",
-                                 {text_param(token), text_param(body), text_param(etag), int_param(now)});
+            // The same text again: only the time of the last upload changes.
+            Result updated = found.text(0, 2) == etag
+                                 ? run(conn, "UPDATE feeds SET updated_at = $2 WHERE token = $1",
+                                       {text_param(token), int_param(now)})
+                                 : run(conn, "UPDATE feeds SET body = $2, etag = $3, updated_at = $4 WHERE token = $1",
+                                       {text_param(token), text_param(body), text_param(etag), int_param(now)});
             if (!updated.command_ok()) return fail(message(conn));
             return commit(PutOutcome::replaced);
         }

@@ -164,6 +164,16 @@ void download_file(Service& service, const httplib::Request& req, httplib::Respo
         [fd](bool) { ::close(fd); });
 }
 
+// Whether the feed's stored text has this entity tag (from the cache when it is the truth).
+bool stored_etag_is(Service& service, const std::string& token, const std::string& etag) {
+    if (!service.storage->shared()) {
+        auto cached = service.feeds.find(token);
+        if (cached) return cached->etag == etag;
+    }
+    auto tag = service.storage->feed_tag(token);
+    return tag && *tag && (*tag)->etag == etag;
+}
+
 void put_feed(Service& service, const httplib::Request& req, httplib::Response& res) {
     std::string app = req.matches[1], token = req.matches[2];
     if (app != service.config.app || !is_feed_token(token)) return plain(res, 404, "no such feed");
@@ -173,12 +183,15 @@ void put_feed(Service& service, const httplib::Request& req, httplib::Response& 
         return plain(res, 415, "text/calendar; charset=utf-8 expected");
     }
     if (req.body.size() > kMaxFeedBytes) return plain(res, 413, "calendar too large");
-    if (req.body.find('\0') != std::string::npos || !is_valid_utf8(req.body) || !is_readable_calendar(req.body)) {
+    std::int64_t now = service.clock.now();
+    // Everything that does not need the database is done before the write. A text identical to the one
+    // stored was read when it came first: only a new text is parsed again.
+    StoredFeed feed{nullptr, feed_etag(req.body), now};
+    if (!stored_etag_is(service, token, feed.etag) &&
+        (req.body.find('\0') != std::string::npos || !is_valid_utf8(req.body) || !is_readable_calendar(req.body))) {
         return plain(res, 400, "not an iCalendar document");
     }
-    std::int64_t now = service.clock.now();
-    // Everything that does not need the database is done before the write.
-    StoredFeed feed{std::make_shared<const std::string>(req.body), feed_etag(req.body), now};
+    feed.body = std::make_shared<const std::string>(req.body);
     std::unique_lock ordered(service.feed_writes, std::defer_lock);
     if (!service.storage->shared()) ordered.lock();
     auto outcome = service.storage->put_feed(token, key, *feed.body, feed.etag, now, expiry_cutoff(now));

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,7 +83,31 @@ class SqliteStorage final : public Storage {
 public:
     explicit SqliteStorage(std::string path) : path_(std::move(path)) {}
     ~SqliteStorage() override {
+        {
+            std::lock_guard lock(checkpoint_mutex_);
+            stopping_ = true;
+        }
+        checkpoint_wake_.notify_all();
+        if (checkpointer_.joinable()) checkpointer_.join();
         for (sqlite3* db : idle_) sqlite3_close_v2(db);
+    }
+
+    // Copying the log into the database file ends with a sync of the disk, which can take long on a
+    // busy machine: it runs on a thread of its own, never inside a writer's transaction.
+    void start_checkpointer() {
+        checkpointer_ = std::thread([this] {
+            std::unique_lock lock(checkpoint_mutex_);
+            for (;;) {
+                checkpoint_wake_.wait(lock, [this] { return checkpoint_wanted_ || stopping_; });
+                if (stopping_) return;
+                checkpoint_wanted_ = false;
+                lock.unlock();
+                if (auto db = acquire()) {
+                    sqlite3_wal_checkpoint_v2(db->get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                }
+                lock.lock();
+            }
+        });
     }
 
     std::expected<void, std::string> initialise() {
@@ -114,18 +140,26 @@ public:
             return result;
         };
         std::optional<std::string> stored_hash;
+        std::string stored_etag;
         {
-            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1 AND updated_at >= ?2");
+            Statement find(handle, "SELECT key_hash, etag FROM feeds WHERE token = ?1 AND updated_at >= ?2");
             if (!find.ok()) return finish(std::unexpected(error_of(handle)));
             find.text(1, token);
             find.integer(2, expired_before);
             int rc = find.step();
-            if (rc == SQLITE_ROW) stored_hash = find.column_text(0);
-            else if (rc != SQLITE_DONE) return finish(std::unexpected(error_of(handle)));
+            if (rc == SQLITE_ROW) {
+                stored_hash = find.column_text(0);
+                stored_etag = find.column_text(1);
+            } else if (rc != SQLITE_DONE) {
+                return finish(std::unexpected(error_of(handle)));
+            }
         }
         if (stored_hash) {
             if (!constant_time_equal(*stored_hash, key_hash)) return finish(PutOutcome::wrong_key);
-            Statement update(handle, "UPDATE feeds SET body = ?2, etag = ?3, updated_at = ?4 WHERE token = ?1");
+            // The same text again: only the time of the last upload changes.
+            Statement update(handle, stored_etag == etag
+                                         ? "UPDATE feeds SET updated_at = ?4 WHERE token = ?1 AND etag = ?3"
+                                         : "UPDATE feeds SET body = ?2, etag = ?3, updated_at = ?4 WHERE token = ?1");
             if (!update.ok()) return finish(std::unexpected(error_of(handle)));
             update.text(1, token);
             update.text(2, body);
@@ -286,7 +320,20 @@ private:
         sqlite3_busy_timeout(db, 5000);
         sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
                      nullptr, nullptr, nullptr);
+        sqlite3_wal_hook(db, &SqliteStorage::wal_grown, this);
         return Borrowed(this, db);
+    }
+
+    static int wal_grown(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto* storage = static_cast<SqliteStorage*>(self);
+            {
+                std::lock_guard lock(storage->checkpoint_mutex_);
+                storage->checkpoint_wanted_ = true;
+            }
+            storage->checkpoint_wake_.notify_one();
+        }
+        return SQLITE_OK;
     }
 
     void release(sqlite3* db) {
@@ -297,6 +344,11 @@ private:
     std::string path_;
     std::mutex mutex_;
     std::mutex write_mutex_;
+    static constexpr int kCheckpointPages = 1000;
+    std::mutex checkpoint_mutex_;
+    std::condition_variable checkpoint_wake_;
+    bool checkpoint_wanted_ = false, stopping_ = false;
+    std::thread checkpointer_;
     std::vector<sqlite3*> idle_;
 };
 
@@ -325,6 +377,7 @@ std::expected<std::unique_ptr<Storage>, std::string> open_sqlite_storage(const s
     }
     auto storage = std::make_unique<SqliteStorage>((data_folder / "service.db").string());
     if (auto ready = storage->initialise(); !ready) return std::unexpected(ready.error());
+    storage->start_checkpointer();
     return storage;
 }
 

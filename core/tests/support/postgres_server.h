@@ -120,7 +120,6 @@ private:
                 if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(126);
             }
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::setenv("LC_ALL", "C", 1);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
