@@ -39,11 +39,17 @@ std::int64_t ServiceClock::now() const {
 std::int64_t expiry_cutoff(std::int64_t now) { return shift_months(now, -6); }
 
 std::int64_t expiry_time(std::int64_t updated_at) {
-    // The smallest moment whose cutoff is past `updated_at`: six months on, one second later (and a
-    // day more where the month's end made the two shifts disagree).
-    std::int64_t at = shift_months(updated_at, 6) + 1;
-    while (expiry_cutoff(at) <= updated_at) at += 24 * 3600;
-    return at;
+    // The smallest moment whose cutoff is past `updated_at` (the cutoff never goes back as time goes
+    // on): near six months later; found exactly by halving, since month ends make it jump.
+    std::int64_t high = shift_months(updated_at, 6) + 1;
+    while (expiry_cutoff(high) <= updated_at) high += 24 * 3600;
+    std::int64_t low = high - 3 * 24 * 3600;  // cutoff(low) <= updated_at
+    while (expiry_cutoff(low) > updated_at) low -= 24 * 3600;
+    while (high - low > 1) {
+        std::int64_t middle = low + (high - low) / 2;
+        (expiry_cutoff(middle) > updated_at ? high : low) = middle;
+    }
+    return high;
 }
 
 FeedExpiry::FeedExpiry(Storage& storage, const ServiceClock& clock, Deleted deleted, Failed failed)

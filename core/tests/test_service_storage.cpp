@@ -79,9 +79,9 @@ TEST_P(StorageTest, FirstWriterOwnsTheFeed) {
     EXPECT_EQ((*tag)->etag, service::feed_etag(calendar("Deux")));
     EXPECT_EQ((*tag)->updated_at, kNow + 10);
 
-    EXPECT_EQ(storage_->delete_feed(kToken, "key-b", 0), DeleteOutcome::wrong_key);
-    EXPECT_EQ(storage_->delete_feed(kToken, "key-a", 0), DeleteOutcome::deleted);
-    EXPECT_EQ(storage_->delete_feed(kToken, "key-a", 0), DeleteOutcome::missing);
+    EXPECT_EQ(storage_->delete_feed(kToken, "key-b", 0).value(), DeleteOutcome::wrong_key);
+    EXPECT_EQ(storage_->delete_feed(kToken, "key-a", 0).value(), DeleteOutcome::deleted);
+    EXPECT_EQ(storage_->delete_feed(kToken, "key-a", 0).value(), DeleteOutcome::missing);
     auto gone = storage_->get_feed(kToken);
     ASSERT_TRUE(gone.has_value());
     EXPECT_FALSE(gone->has_value());
@@ -91,15 +91,15 @@ TEST_P(StorageTest, FirstWriterOwnsTheFeed) {
 TEST_P(StorageTest, AnExpiredFeedCountsAsGoneAndIsDeleted) {
     EXPECT_EQ(put("key-a", calendar("Vieux"), kNow), PutOutcome::created);
     // Past its expiry: the owner's delete finds nothing, another key's upload takes it over.
-    EXPECT_EQ(storage_->delete_feed(kToken, "key-a", kNow + 1), DeleteOutcome::missing);
+    EXPECT_EQ(storage_->delete_feed(kToken, "key-a", kNow + 1).value(), DeleteOutcome::missing);
     EXPECT_EQ(put("key-b", calendar("Neuf"), kNow + 100, kNow + 1), PutOutcome::created);
     EXPECT_EQ(put("key-a", calendar("Volé"), kNow + 100, kNow + 1), PutOutcome::wrong_key);
     EXPECT_EQ(body(), calendar("Neuf"));
 
-    EXPECT_EQ(storage_->oldest_update(), std::optional<std::int64_t>(kNow + 100));
-    EXPECT_EQ(storage_->expire_feeds(kNow + 100), 0);
-    EXPECT_EQ(storage_->expire_feeds(kNow + 101), 1);
-    EXPECT_EQ(storage_->oldest_update(), std::optional<std::int64_t>());
+    EXPECT_EQ(storage_->oldest_update().value(), std::optional<std::int64_t>(kNow + 100));
+    EXPECT_EQ(storage_->expire_feeds(kNow + 100).value(), 0);
+    EXPECT_EQ(storage_->expire_feeds(kNow + 101).value(), 1);
+    EXPECT_EQ(storage_->oldest_update().value(), std::optional<std::int64_t>());
 }
 
 TEST_P(StorageTest, OfSimultaneousFirstWritersExactlyOneWins) {
