@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -118,12 +119,34 @@ public:
     }
 
     bool is_readable() const override {
-        if (ssl_ && SSL_pending(ssl_) > 0) return true;
+        if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
         return wait_for(fd_, POLLIN, read_wait());
     }
     bool is_writable() const override { return wait_for(fd_, POLLOUT, std::chrono::seconds(limits_.write_seconds)); }
 
+    // Small reads (cpp-httplib reads the request line and headers a byte at a time) are served from a
+    // buffer filled by one receive; large ones go straight to the caller's memory.
     ssize_t read(char* ptr, size_t size) override {
+        if (buffered_ < filled_) {
+            size_t n = std::min(size, filled_ - buffered_);
+            std::memcpy(ptr, buffer_ + buffered_, n);
+            buffered_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (size >= sizeof buffer_) return receive(ptr, size);
+        ssize_t got = receive(buffer_, sizeof buffer_);
+        if (got <= 0) return got;
+        filled_ = static_cast<size_t>(got);
+        size_t n = std::min(size, filled_);
+        std::memcpy(ptr, buffer_, n);
+        buffered_ = n;
+        return static_cast<ssize_t>(n);
+    }
+
+    bool has_buffered() const { return buffered_ < filled_; }
+
+private:
+    ssize_t receive(char* ptr, size_t size) {
         for (;;) {
             if (Clock::now() >= deadline_) return -1;
             if (ssl_) {
@@ -142,6 +165,7 @@ public:
         }
     }
 
+public:
     // Writes everything or fails.
     ssize_t write(const char* ptr, size_t size) override {
         if (reading_) {
@@ -189,6 +213,8 @@ private:
     Unfinished::Entry& entry_;
     Clock::time_point deadline_ = Clock::now();
     bool reading_ = false;
+    char buffer_[16 * 1024];
+    size_t buffered_ = 0, filled_ = 0;  // read position and end of the bytes in buffer_
 };
 
 // Worker threads made on demand up to a maximum; connections beyond it wait in a queue of the same
@@ -322,7 +348,7 @@ private:
         bool ok = true;
         for (std::size_t left = limits_.keep_alive_max; left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
             unfinished_.enter(entry);
-            bool pending = ssl && SSL_pending(ssl) > 0;
+            bool pending = stream.has_buffered() || (ssl && SSL_pending(ssl) > 0);
             if (!pending && !wait_for(fd, POLLIN, std::chrono::seconds(limits_.idle_seconds))) break;
             stream.begin_request();
             bool closed = false;
