@@ -43,7 +43,8 @@ protected:
             return;
         }
         server_ = std::make_unique<testing::PostgresServer>();
-        if (!server_->available()) GTEST_SKIP() << server_->why_not();
+        if (server_->missing()) GTEST_SKIP() << server_->why_not();
+        ASSERT_TRUE(server_->available()) << server_->why_not();
         auto opened = service::open_postgresql_storage(server_->url());
         ASSERT_TRUE(opened.has_value()) << opened.error();
         storage_ = std::move(*opened);
@@ -135,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, StorageTest, ::testing::Values(Backend::sqli
 // Two service processes behind one PostgreSQL database, as behind a load balancer.
 TEST(ServiceOnPostgres, TwoProcessesShareFeedsOwnersAndExpiry) {
     testing::PostgresServer db;
-    if (!db.available()) GTEST_SKIP() << db.why_not();
+    if (db.missing()) GTEST_SKIP() << db.why_not();
+    ASSERT_TRUE(db.available()) << db.why_not();
     testing::TempDir folder;
     auto clock = folder / "clock";
     std::ofstream(clock) << kNow << "\n";

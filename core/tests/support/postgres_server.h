@@ -4,7 +4,8 @@
 // server refuses root. Stopped and removed at the end of the test.
 //
 //   kelvor::testing::PostgresServer db;
-//   if (!db.available()) GTEST_SKIP() << db.why_not();
+//   if (db.missing()) GTEST_SKIP() << db.why_not();     // only when the server binaries are not installed
+//   ASSERT_TRUE(db.available()) << db.why_not();         // any other failure fails the test
 //   db.url()   // "postgresql://kelvor@/postgres?host=<folder>&port=<port>"
 #include <fcntl.h>
 #include <pwd.h>
@@ -27,6 +28,7 @@ public:
     PostgresServer() {
         std::filesystem::path bin = find_bin();
         if (bin.empty()) {
+            missing_ = true;
             why_not_ = "PostgreSQL server binaries (initdb, pg_ctl) not found: install Debian's postgresql package "
                        "to run the PostgreSQL storage tests";
             return;
@@ -70,6 +72,7 @@ public:
     PostgresServer(const PostgresServer&) = delete;
 
     bool available() const { return started_; }
+    bool missing() const { return missing_; }
     const std::string& why_not() const { return why_not_; }
     std::string url() const {
         return "postgresql://kelvor@/postgres?host=" + socket_dir_.string() + "&port=" + std::to_string(port_);
@@ -135,6 +138,7 @@ private:
     gid_t gid_ = 0;
     int port_ = 0;
     bool started_ = false;
+    bool missing_ = false;
 };
 
 }  // namespace kelvor::testing
