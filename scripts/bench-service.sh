@@ -4,7 +4,8 @@
 # Starts the real kelvor-service (plain HTTP on 127.0.0.1, its request log on, SQLite in a fresh data
 # folder) and nginx (its own configuration, access log on) serving the same feed bytes from a file, then
 # drives each with wrk: feed GETs, then PUTs of the same feed (nginx answers its PUT after reading the
-# body). Prints requests per second, p99 latency, the ratios and the machine's load.
+# body). Prints requests per second, p99 latency, the ratios and the machine's load; then how soon a
+# normal client is answered while 200 connections send one byte a second.
 #
 #   bash scripts/bench-service.sh [build dir, default build-test]
 #   DURATION=10 CONNECTIONS=64 THREADS=4 bash scripts/bench-service.sh
@@ -173,6 +174,38 @@ line("GET requests/s, service / nginx", vg / sg, ">= 0.5", vg / sg >= 0.5)
 line("GET p99, service / nginx", vp99 / sp99 if sp99 else 0, "<= 2", sp99 > 0 and vp99 / sp99 <= 2)
 line("PUT requests/s, service / nginx", vp / sp, ">= 0.3", vp / sp >= 0.3)
 print(f"{'PUT of a new text each time / nginx':<34} {cp / sp:6.2f}  (every upload parsed and written)")
+PY
+# 200 connections sending one byte a second, and a normal client's health checks meanwhile.
+python3 - "$service_port" <<'PY'
+import socket, sys, threading, time, http.client
+port = int(sys.argv[1])
+slow = []
+for _ in range(200):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.send(b"PUT /api/apps/kelvor/calendar/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+    slow.append(s)
+stop = False
+def trickle():
+    while not stop:
+        for s in slow:
+            try: s.send(b"x", socket.MSG_DONTWAIT)
+            except OSError: pass
+        time.sleep(1)
+threading.Thread(target=trickle, daemon=True).start()
+time.sleep(2)
+times = []
+for _ in range(5):
+    start = time.monotonic()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    c.request("GET", "/health")
+    ok = c.getresponse().status == 200
+    times.append(time.monotonic() - start)
+    c.close()
+    if not ok: print("health check failed")
+    time.sleep(0.5)
+stop = True
+print(f"with 200 slow connections (1 byte/s): health answered in {min(times)*1000:.1f}-{max(times)*1000:.1f} ms "
+      f"(target: within 1 s)")
 PY
 echo "load average after $(load)"
 echo "service log lines written: $(wc -l <"$work/service.log")"
