@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libfmt-dev
   libnotify-dev libayatana-appindicator3-dev libsecret-1-dev libcurl4-openssl-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-fra tesseract-ocr-nld tesseract-ocr-eng
-  libcpp-httplib-dev libssl-dev openssl libical-dev libarchive-dev minisign
+  libcpp-httplib-dev libssl-dev openssl libical-dev libarchive-dev minisign libpq-dev postgresql wrk nginx-light
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-user-session gnome-keyring
   libglib2.0-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi imagemagick fonts-dejavu-core

@@ -20,12 +20,22 @@ Usage: kelvor-service [options]
   --tls-key FILE       its private key (KELVOR_SERVICE_TLS_KEY)
   --app SLUG           the application's slug in paths (KELVOR_SERVICE_APP, default kelvor)
   --trust-proxy        take the client address from X-Forwarded-For (KELVOR_SERVICE_TRUST_PROXY=1)
-  --threads N          worker threads (KELVOR_SERVICE_THREADS, default 64)
+  --threads N          connections served at once, each on its own thread (KELVOR_SERVICE_THREADS,
+                       default 512)
+  --request-timeout S  seconds a client has to send a whole request, headers and body
+                       (KELVOR_SERVICE_REQUEST_TIMEOUT, default 30)
+  --database URL       keep feeds and reviews on a PostgreSQL server shared by several service
+                       processes: postgresql://USER@HOST[:PORT]/DB[?...] (KELVOR_SERVICE_DATABASE;
+                       prefer the variable or ~/.pgpass for a password). Default: SQLite in --data
+  --clock-file FILE    for tests only: the service's current time is the number of seconds since
+                       1970 written in FILE, read whenever the time is needed (KELVOR_SERVICE_CLOCK_FILE).
+                       Send SIGHUP after changing it to run the feeds' expiry at once
   --help               this text
 
 Without a certificate the service speaks plain HTTP, and then only on a loopback address (behind a
 reverse proxy that terminates TLS). It logs one line per request to standard error and stops cleanly
-on SIGTERM or SIGINT.
+on SIGTERM or SIGINT. A feed not uploaded again for six months is deleted (at start-up, then when the
+oldest feed comes of age; SIGHUP checks at once).
 )";
 
 namespace {
@@ -52,7 +62,7 @@ std::expected<Config, std::string> parse_config(const std::vector<std::string>& 
     };
     std::string port = std::to_string(config.port), threads = std::to_string(config.threads);
     std::string data = config.data.string(), releases = config.releases.string();
-    std::string trust_proxy;
+    std::string trust_proxy, clock_file, request_timeout = std::to_string(config.request_timeout);
     Text texts[] = {
         {"--listen", "KELVOR_SERVICE_LISTEN", &config.listen},
         {"--port", "KELVOR_SERVICE_PORT", &port},
@@ -63,6 +73,9 @@ std::expected<Config, std::string> parse_config(const std::vector<std::string>& 
         {"--tls-key", "KELVOR_SERVICE_TLS_KEY", &config.tls_key},
         {"--app", "KELVOR_SERVICE_APP", &config.app},
         {"--threads", "KELVOR_SERVICE_THREADS", &threads},
+        {"--request-timeout", "KELVOR_SERVICE_REQUEST_TIMEOUT", &request_timeout},
+        {"--database", "KELVOR_SERVICE_DATABASE", &config.database},
+        {"--clock-file", "KELVOR_SERVICE_CLOCK_FILE", &clock_file},
     };
     for (const auto& text : texts) {
         if (auto value = env(text.variable); value && !value->empty()) *text.target = *value;
@@ -101,11 +114,19 @@ std::expected<Config, std::string> parse_config(const std::vector<std::string>& 
     auto port_number = parse_int(port, 0, 65535);
     if (!port_number) return std::unexpected("--port must be 0 to 65535");
     config.port = *port_number;
-    auto thread_count = parse_int(threads, 1, 1024);
-    if (!thread_count) return std::unexpected("--threads must be 1 to 1024");
+    auto thread_count = parse_int(threads, 1, 4096);
+    if (!thread_count) return std::unexpected("--threads must be 1 to 4096");
     config.threads = *thread_count;
+    auto request_seconds = parse_int(request_timeout, 1, 3600);
+    if (!request_seconds) return std::unexpected("--request-timeout must be 1 to 3600");
+    config.request_timeout = *request_seconds;
     config.data = data;
     config.releases = releases;
+    config.clock_file = clock_file;
+    if (!config.database.empty() && !config.database.starts_with("postgresql://") &&
+        !config.database.starts_with("postgres://")) {
+        return std::unexpected("--database must be a postgresql:// address");
+    }
     if (config.tls_cert.empty() != config.tls_key.empty()) {
         return std::unexpected("--tls-cert and --tls-key go together");
     }

@@ -19,7 +19,10 @@ struct Config {
     std::string tls_key;
     std::string app = "kelvor";
     bool trust_proxy = false;  // client address from the last X-Forwarded-For entry (behind a reverse proxy)
-    int threads = 64;
+    int threads = 512;           // connections served at once, each on its own thread
+    int request_timeout = 30;    // seconds for a whole request: TLS handshake, request line, headers, body
+    std::string database;        // a PostgreSQL connection string; empty: SQLite in the data folder
+    std::filesystem::path clock_file;  // for tests: the service's time, read from this file
     bool help = false;
 
     bool tls() const { return !tls_cert.empty(); }

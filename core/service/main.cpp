@@ -1,23 +1,27 @@
 // kelvor-service: the vendor web service. Settings in config.h; routes in routes.cpp.
 #include <httplib.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <thread>
 
 #include "config.h"
 #include "routes.h"
+#include "server.h"
 
 using namespace kelvor::service;
 
 namespace {
 
 // TLS 1.2 at least, the whole certificate chain, and a key that matches it.
-std::unique_ptr<httplib::Server> make_tls_server(const Config& config, std::string& error) {
-    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+std::unique_ptr<httplib::Server> make_tls_server(const Config& config, const ConnectionLimits& limits,
+                                                 std::string& error) {
+    auto server = kelvor::service::make_tls_server(limits, [&](SSL_CTX& ctx) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
         SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
         if (SSL_CTX_use_certificate_chain_file(&ctx, config.tls_cert.c_str()) != 1) {
@@ -31,11 +35,17 @@ std::unique_ptr<httplib::Server> make_tls_server(const Config& config, std::stri
         }
         return true;
     });
-    if (!server->is_valid()) {
-        if (error.empty()) error = "cannot set up TLS";
-        return nullptr;
-    }
+    if (!server && error.empty()) error = "cannot set up TLS";
     return server;
+}
+
+void log_now(const std::string& text) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
 }
 
 }  // namespace
@@ -55,16 +65,23 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Stop signals are taken by one thread with sigwait; every other thread (the workers start later and
-    // inherit this mask) leaves them alone. A peer that hangs up never kills the process.
+    // Stop signals (and SIGHUP, "check the feeds' expiry now") are taken by one thread with sigwait;
+    // every other thread (they start later and inherit this mask) leaves them alone. A peer that hangs
+    // up never kills the process.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Memory freed by one request is soon needed by the next: keep it rather than hand it back to the
+    // system and fault it in again.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 
-    auto storage = open_sqlite_storage(config->data);
+    auto storage = config->database.empty() ? open_sqlite_storage(config->data)
+                                            : open_postgresql_storage(config->database);
     if (!storage) {
         std::fprintf(stderr, "kelvor-service: %s\n", storage.error().c_str());
         return 1;
@@ -76,20 +93,29 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    ConnectionLimits limits;
+    limits.max_connections = static_cast<std::size_t>(config->threads);
+    limits.request_seconds = config->request_timeout;
     std::unique_ptr<httplib::Server> server =
-        config->tls() ? make_tls_server(*config, error) : std::make_unique<httplib::Server>();
+        config->tls() ? make_tls_server(*config, limits, error) : make_plain_server(limits);
     if (!server) {
         std::fprintf(stderr, "kelvor-service: %s\n", error.c_str());
         return 1;
     }
-    int threads = config->threads;
-    server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
 
-    Service service{*config, "", std::move(*storage), ReleaseFolder(config->releases)};
+    Service service{*config, "", std::move(*storage), ReleaseFolder(config->releases), ServiceClock(config->clock_file)};
+    FeedExpiry expiry(
+        *service.storage, service.clock,
+        [&service](std::int64_t count) {
+            forget_expired_feeds(service);
+            log_now("expired " + std::to_string(count) + (count == 1 ? " feed" : " feeds") +
+                    " (no upload for six months)");
+        },
+        [](const std::string& error) { log_now("expiry failed: " + error); });
+    expiry.run_once();
     int port = config->port;
-    bool bound = port == 0 ? (port = server->bind_to_any_port(config->listen)) > 0
-                           : server->bind_to_port(config->listen, port);
-    if (!bound) {
+    port = bind_server(*server, config->listen, port);
+    if (port < 0) {
         std::fprintf(stderr, "kelvor-service: cannot listen on %s port %d\n", config->listen.c_str(), config->port);
         return 1;
     }
@@ -102,9 +128,10 @@ int main(int argc, char** argv) {
     }
     install_routes(*server, service);
 
-    std::thread stopper([&server, stop_signals] {
+    expiry.start();
+    std::thread stopper([&server, &expiry, stop_signals] {
         int received = 0;
-        sigwait(&stop_signals, &received);
+        while (sigwait(&stop_signals, &received) == 0 && received == SIGHUP) expiry.check_now();
         std::fprintf(stderr, "kelvor-service: stopping (%s)\n", received == SIGTERM ? "SIGTERM" : "SIGINT");
         server->stop();
     });

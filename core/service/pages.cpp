@@ -189,7 +189,8 @@ std::string privacy_page() {
     html += R"HTML(<h1>Politique de confidentialité</h1>
 <p>Kelvor garde vos échéances sur votre ordinateur. Ce service ne reçoit que ce que vous choisissez de lui envoyer.</p>
 <h2>Agenda en ligne</h2>
-<p>Quand vous activez l’agenda pour votre téléphone, Kelvor envoie ici le fichier d’agenda de vos échéances (titres, dates, rappels et indications). Il est rangé sous une adresse aléatoire et protégé par une clé d’écriture connue de votre seul ordinateur ; le service n’en garde qu’une empreinte. Toute personne qui connaît l’adresse peut lire l’agenda : ne la partagez qu’avec les vôtres. Quand vous désactivez l’agenda, le fichier est effacé du service.</p>
+<p>Quand vous activez l’abonnement pour votre téléphone, Kelvor dépose ici les titres, dates et heures de vos échéances (avec leurs rappels et leurs indications), hébergés en Europe, derrière un lien secret, pour que votre téléphone puisse les lire. Jamais les notes, montants, photos ni documents. Le lien est protégé par une clé d’écriture connue de votre seul ordinateur ; le service n’en garde qu’une empreinte. Toute personne qui connaît le lien peut lire l’agenda : ne le partagez qu’avec les vôtres.</p>
+<p>Ces données sont effacées dès que vous désactivez l’option, et automatiquement après 6 mois sans mise à jour : un agenda que Kelvor n’a plus envoyé depuis six mois n’est plus servi et il est supprimé du service.</p>
 <h2>Avis et suggestions</h2>
 <p>Un avis ou une suggestion envoyé depuis Kelvor est conservé avec la note, le texte, le prénom et l’adresse e-mail si vous les donnez, la langue, la plateforme, la version et l’identifiant anonyme de l’appareil. Un avis n’est publié que si vous l’avez accepté.</p>
 <h2>Mises à jour</h2>

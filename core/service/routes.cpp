@@ -19,12 +19,8 @@ constexpr const char* kHtmlPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::chrono::year_month_day local_today() {
-    std::time_t now = std::time(nullptr);
+std::chrono::year_month_day local_today(std::int64_t seconds) {
+    std::time_t now = static_cast<std::time_t>(seconds);
     std::tm parts{};
     localtime_r(&now, &parts);
     return std::chrono::year_month_day{std::chrono::year{parts.tm_year + 1900},
@@ -168,6 +164,16 @@ void download_file(Service& service, const httplib::Request& req, httplib::Respo
         [fd](bool) { ::close(fd); });
 }
 
+// Whether the feed's stored text has this entity tag (from the cache when it is the truth).
+bool stored_etag_is(Service& service, const std::string& token, const std::string& etag) {
+    if (!service.storage->shared()) {
+        auto cached = service.feeds.find(token);
+        if (cached) return cached->etag == etag;
+    }
+    auto tag = service.storage->feed_tag(token);
+    return tag && *tag && (*tag)->etag == etag;
+}
+
 void put_feed(Service& service, const httplib::Request& req, httplib::Response& res) {
     std::string app = req.matches[1], token = req.matches[2];
     if (app != service.config.app || !is_feed_token(token)) return plain(res, 404, "no such feed");
@@ -177,9 +183,21 @@ void put_feed(Service& service, const httplib::Request& req, httplib::Response& 
         return plain(res, 415, "text/calendar; charset=utf-8 expected");
     }
     if (req.body.size() > kMaxFeedBytes) return plain(res, 413, "calendar too large");
-    if (!is_valid_utf8(req.body) || !is_readable_calendar(req.body)) return plain(res, 400, "not an iCalendar document");
-    auto outcome = service.storage->put_feed(token, key, req.body, now_seconds());
+    std::int64_t now = service.clock.now();
+    // Everything that does not need the database is done before the write. A text identical to the one
+    // stored was read when it came first: only a new text is parsed again.
+    StoredFeed feed{nullptr, feed_etag(req.body), now};
+    if (!stored_etag_is(service, token, feed.etag) &&
+        (req.body.find('\0') != std::string::npos || !is_valid_utf8(req.body) || !is_readable_calendar(req.body))) {
+        return plain(res, 400, "not an iCalendar document");
+    }
+    feed.body = std::make_shared<const std::string>(req.body);
+    std::unique_lock ordered(service.feed_writes, std::defer_lock);
+    if (!service.storage->shared()) ordered.lock();
+    auto outcome = service.storage->put_feed(token, key, *feed.body, feed.etag, now, expiry_cutoff(now));
     if (!outcome) return storage_failure(res, "put feed", outcome.error());
+    if (*outcome != PutOutcome::wrong_key) service.feeds.store(token, feed);
+    if (ordered.owns_lock()) ordered.unlock();
     switch (*outcome) {
         case PutOutcome::created: return plain(res, 201, "created");
         case PutOutcome::replaced: res.status = 204; return;
@@ -192,8 +210,12 @@ void delete_feed(Service& service, const httplib::Request& req, httplib::Respons
     if (app != service.config.app || !is_feed_token(token)) return plain(res, 404, "no such feed");
     std::string key = req.get_header_value("X-Calendar-Key");
     if (!is_key_text(key)) return plain(res, 403, "write key required");
-    auto outcome = service.storage->delete_feed(token, key);
+    std::unique_lock ordered(service.feed_writes, std::defer_lock);
+    if (!service.storage->shared()) ordered.lock();
+    auto outcome = service.storage->delete_feed(token, key, expiry_cutoff(service.clock.now()));
     if (!outcome) return storage_failure(res, "delete feed", outcome.error());
+    if (*outcome == DeleteOutcome::deleted) service.feeds.forget(token);
+    if (ordered.owns_lock()) ordered.unlock();
     switch (*outcome) {
         case DeleteOutcome::deleted: res.status = 204; return;
         case DeleteOutcome::missing: return plain(res, 404, "no such feed");
@@ -201,10 +223,36 @@ void delete_feed(Service& service, const httplib::Request& req, httplib::Respons
     }
 }
 
+// The feed as it is now, from the cache when it holds the current text; nullopt for a feed that does
+// not exist or has expired.
+std::expected<std::optional<StoredFeed>, std::string> current_feed(Service& service, const std::string& token) {
+    std::int64_t cutoff = expiry_cutoff(service.clock.now());
+    auto fresh = [&](std::optional<StoredFeed> feed) {
+        return feed && feed->updated_at >= cutoff ? feed : std::nullopt;
+    };
+    auto cached = service.feeds.find(token);
+    if (service.storage->shared()) {
+        auto tag = service.storage->feed_tag(token);
+        if (!tag) return std::unexpected(tag.error());
+        if (!*tag) return std::optional<StoredFeed>();
+        if (cached && cached->etag == (*tag)->etag) {
+            cached->updated_at = (*tag)->updated_at;
+            return fresh(cached);
+        }
+    } else if (cached) {
+        return fresh(cached);
+    }
+    std::uint64_t ticket = service.feeds.ticket(token);
+    auto stored = service.storage->get_feed(token);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) service.feeds.fill(token, **stored, ticket);
+    return fresh(*stored);
+}
+
 void get_feed(Service& service, const httplib::Request& req, httplib::Response& res) {
     std::string app = req.matches[1], token = req.matches[2];
     if (app != service.config.app || !is_feed_token(token)) return plain(res, 404, "no such feed");
-    auto feed = service.storage->get_feed(token);
+    auto feed = current_feed(service, token);
     if (!feed) return storage_failure(res, "get feed", feed.error());
     if (!*feed) return plain(res, 404, "no such feed");
     const StoredFeed& stored = **feed;
@@ -224,7 +272,12 @@ void get_feed(Service& service, const httplib::Request& req, httplib::Response& 
     }
     res.status = 200;
     res.set_header("Content-Disposition", "inline; filename=\"Kelvor.ics\"");
-    res.set_content(stored.body, "text/calendar; charset=utf-8");
+    // The shared text goes to the socket as it is: no copy per answer.
+    std::shared_ptr<const std::string> body = stored.body;
+    res.set_content_provider(body->size(), "text/calendar; charset=utf-8",
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                             });
 }
 
 void agenda(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -232,10 +285,10 @@ void agenda(Service& service, const httplib::Request& req, httplib::Response& re
     PageLanguage lang = page_language(req.has_param("lang") ? req.get_param_value("lang") : "fr");
     res.set_header("Cache-Control", "private, no-store");
     if (!is_feed_token(token)) return html(res, 404, agenda_missing_page(lang));
-    auto feed = service.storage->get_feed(token);
+    auto feed = current_feed(service, token);
     if (!feed) return storage_failure(res, "agenda", feed.error());
     if (!*feed) return html(res, 404, agenda_missing_page(lang));
-    auto events = coming_events((*feed)->body, local_today(), 365, 200);
+    auto events = coming_events(*(*feed)->body, local_today(service.clock.now()), 365, 200);
     std::string ics_url = service.public_url + "/api/apps/" + service.config.app + "/calendar/" + token + ".ics";
     html(res, 200, agenda_page(lang, events, ics_url));
 }
@@ -264,7 +317,7 @@ void post_review(Service& service, const httplib::Request& req, httplib::Respons
         return plain(res, 415, "application/x-www-form-urlencoded expected");
     }
     if (req.body.size() > kMaxFormBytes) return plain(res, 413, "form too large");
-    std::int64_t now = now_seconds();
+    std::int64_t now = service.clock.now();
     if (!service.review_limiter.allow(client_address(req, service.config.trust_proxy), now)) {
         res.set_header("Retry-After", "3600");
         return plain(res, 429, "too many reviews, try again later");
@@ -278,16 +331,18 @@ void post_review(Service& service, const httplib::Request& req, httplib::Respons
 
 }  // namespace
 
+void forget_expired_feeds(Service& service) {
+    std::unique_lock ordered(service.feed_writes, std::defer_lock);
+    if (!service.storage->shared()) ordered.lock();
+    service.feeds.clear();
+}
+
 void install_routes(httplib::Server& server, Service& service) {
     server.set_payload_max_length(kMaxFeedBytes);
     // Headers and body leave in separate writes: without this, Nagle's algorithm and the peer's delayed
     // acknowledgement hold every small answer back by tens of milliseconds.
     server.set_tcp_nodelay(true);
-    server.set_read_timeout(10, 0);
-    server.set_write_timeout(30, 0);
-    // An idle keep-alive connection holds a worker: let it go soon.
-    server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(1000);
+    // Time limits and keep-alive are the connection handling's (server.h).
     httplib::Headers defaults = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}};
     if (service.config.tls()) defaults.emplace("Strict-Transport-Security", "max-age=31536000");
     server.set_default_headers(defaults);

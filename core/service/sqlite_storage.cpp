@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,7 +39,9 @@ CREATE TABLE IF NOT EXISTS reviews (
   version TEXT NOT NULL,
   device_id TEXT NOT NULL
 );
-PRAGMA user_version = 1;
+CREATE INDEX IF NOT EXISTS feeds_tag ON feeds(token, etag, updated_at);
+CREATE INDEX IF NOT EXISTS feeds_updated ON feeds(updated_at);
+PRAGMA user_version = 2;
 )SQL";
 
 class Statement {
@@ -57,7 +62,13 @@ public:
         const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
         return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
     }
+    std::shared_ptr<const std::string> column_shared(int index) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+        return std::make_shared<const std::string>(data ? data : "",
+                                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
     std::int64_t column_integer(int index) { return sqlite3_column_int64(stmt_, index); }
+    bool column_null(int index) { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -72,7 +83,31 @@ class SqliteStorage final : public Storage {
 public:
     explicit SqliteStorage(std::string path) : path_(std::move(path)) {}
     ~SqliteStorage() override {
+        {
+            std::lock_guard lock(checkpoint_mutex_);
+            stopping_ = true;
+        }
+        checkpoint_wake_.notify_all();
+        if (checkpointer_.joinable()) checkpointer_.join();
         for (sqlite3* db : idle_) sqlite3_close_v2(db);
+    }
+
+    // Copying the log into the database file ends with a sync of the disk, which can take long on a
+    // busy machine: it runs on a thread of its own, never inside a writer's transaction.
+    void start_checkpointer() {
+        checkpointer_ = std::thread([this] {
+            std::unique_lock lock(checkpoint_mutex_);
+            for (;;) {
+                checkpoint_wake_.wait(lock, [this] { return checkpoint_wanted_ || stopping_; });
+                if (stopping_) return;
+                checkpoint_wanted_ = false;
+                lock.unlock();
+                if (auto db = acquire()) {
+                    sqlite3_wal_checkpoint_v2(db->get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                }
+                lock.lock();
+            }
+        });
     }
 
     std::expected<void, std::string> initialise() {
@@ -87,15 +122,16 @@ public:
     }
 
     std::expected<PutOutcome, std::string> put_feed(const std::string& token, const std::string& key,
-                                                    const std::string& body, std::int64_t now) override {
+                                                    const std::string& body, const std::string& etag, std::int64_t now,
+                                                    std::int64_t expired_before) override {
+        std::string key_hash = sha256_bytes(key);
         auto db = acquire();
         if (!db) return std::unexpected(db.error());
         sqlite3* handle = db->get();
-        std::string key_hash = sha256_bytes(key);
-        std::string etag(1, '"');
-        etag.append(sha256_hex(body), 0, 32);
-        etag.push_back('"');
-        // The check and the write form one transaction, so two first writers cannot both win.
+        // One writer of this process at a time waits here, in order, rather than in SQLite's busy
+        // handler, which sleeps; the check and the write form one transaction, so two first writers
+        // cannot both win, even from another process.
+        std::lock_guard writing(write_mutex_);
         if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             return std::unexpected(error_of(handle));
         }
@@ -104,17 +140,26 @@ public:
             return result;
         };
         std::optional<std::string> stored_hash;
+        std::string stored_etag;
         {
-            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1");
+            Statement find(handle, "SELECT key_hash, etag FROM feeds WHERE token = ?1 AND updated_at >= ?2");
             if (!find.ok()) return finish(std::unexpected(error_of(handle)));
             find.text(1, token);
+            find.integer(2, expired_before);
             int rc = find.step();
-            if (rc == SQLITE_ROW) stored_hash = find.column_text(0);
-            else if (rc != SQLITE_DONE) return finish(std::unexpected(error_of(handle)));
+            if (rc == SQLITE_ROW) {
+                stored_hash = find.column_text(0);
+                stored_etag = find.column_text(1);
+            } else if (rc != SQLITE_DONE) {
+                return finish(std::unexpected(error_of(handle)));
+            }
         }
         if (stored_hash) {
             if (!constant_time_equal(*stored_hash, key_hash)) return finish(PutOutcome::wrong_key);
-            Statement update(handle, "UPDATE feeds SET body = ?2, etag = ?3, updated_at = ?4 WHERE token = ?1");
+            // The same text again: only the time of the last upload changes.
+            Statement update(handle, stored_etag == etag
+                                         ? "UPDATE feeds SET updated_at = ?4 WHERE token = ?1 AND etag = ?3"
+                                         : "UPDATE feeds SET body = ?2, etag = ?3, updated_at = ?4 WHERE token = ?1");
             if (!update.ok()) return finish(std::unexpected(error_of(handle)));
             update.text(1, token);
             update.text(2, body);
@@ -123,8 +168,9 @@ public:
             if (update.step() != SQLITE_DONE) return finish(std::unexpected(error_of(handle)));
             return finish(PutOutcome::replaced);
         }
+        // No feed, or an expired one that this first upload takes over.
         Statement insert(handle,
-                         "INSERT INTO feeds (token, key_hash, body, etag, created_at, updated_at) "
+                         "INSERT OR REPLACE INTO feeds (token, key_hash, body, etag, created_at, updated_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
         if (!insert.ok()) return finish(std::unexpected(error_of(handle)));
         insert.text(1, token);
@@ -136,10 +182,12 @@ public:
         return finish(PutOutcome::created);
     }
 
-    std::expected<DeleteOutcome, std::string> delete_feed(const std::string& token, const std::string& key) override {
+    std::expected<DeleteOutcome, std::string> delete_feed(const std::string& token, const std::string& key,
+                                                          std::int64_t expired_before) override {
         auto db = acquire();
         if (!db) return std::unexpected(db.error());
         sqlite3* handle = db->get();
+        std::lock_guard writing(write_mutex_);
         if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             return std::unexpected(error_of(handle));
         }
@@ -149,9 +197,10 @@ public:
         };
         std::string stored_hash;
         {
-            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1");
+            Statement find(handle, "SELECT key_hash FROM feeds WHERE token = ?1 AND updated_at >= ?2");
             if (!find.ok()) return finish(std::unexpected(error_of(handle)));
             find.text(1, token);
+            find.integer(2, expired_before);
             int rc = find.step();
             if (rc == SQLITE_DONE) return finish(DeleteOutcome::missing);
             if (rc != SQLITE_ROW) return finish(std::unexpected(error_of(handle)));
@@ -174,8 +223,42 @@ public:
         int rc = find.step();
         if (rc == SQLITE_DONE) return std::optional<StoredFeed>();
         if (rc != SQLITE_ROW) return std::unexpected(error_of(db->get()));
-        return std::optional<StoredFeed>(StoredFeed{find.column_text(0), find.column_text(1), find.column_integer(2)});
+        return std::optional<StoredFeed>(StoredFeed{find.column_shared(0), find.column_text(1), find.column_integer(2)});
     }
+
+    std::expected<std::optional<FeedTag>, std::string> feed_tag(const std::string& token) override {
+        auto db = acquire();
+        if (!db) return std::unexpected(db.error());
+        Statement find(db->get(), "SELECT etag, updated_at FROM feeds INDEXED BY feeds_tag WHERE token = ?1");
+        if (!find.ok()) return std::unexpected(error_of(db->get()));
+        find.text(1, token);
+        int rc = find.step();
+        if (rc == SQLITE_DONE) return std::optional<FeedTag>();
+        if (rc != SQLITE_ROW) return std::unexpected(error_of(db->get()));
+        return std::optional<FeedTag>(FeedTag{find.column_text(0), find.column_integer(1)});
+    }
+
+    std::expected<std::int64_t, std::string> expire_feeds(std::int64_t before) override {
+        auto db = acquire();
+        if (!db) return std::unexpected(db.error());
+        std::lock_guard writing(write_mutex_);
+        Statement remove(db->get(), "DELETE FROM feeds WHERE updated_at < ?1");
+        if (!remove.ok()) return std::unexpected(error_of(db->get()));
+        remove.integer(1, before);
+        if (remove.step() != SQLITE_DONE) return std::unexpected(error_of(db->get()));
+        return static_cast<std::int64_t>(sqlite3_changes(db->get()));
+    }
+
+    std::expected<std::optional<std::int64_t>, std::string> oldest_update() override {
+        auto db = acquire();
+        if (!db) return std::unexpected(db.error());
+        Statement find(db->get(), "SELECT MIN(updated_at) FROM feeds");
+        if (!find.ok() || find.step() != SQLITE_ROW) return std::unexpected(error_of(db->get()));
+        if (find.column_null(0)) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(find.column_integer(0));
+    }
+
+    bool shared() const override { return false; }
 
     std::expected<void, std::string> add_review(const Review& review) override {
         auto db = acquire();
@@ -237,7 +320,20 @@ private:
         sqlite3_busy_timeout(db, 5000);
         sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
                      nullptr, nullptr, nullptr);
+        sqlite3_wal_hook(db, &SqliteStorage::wal_grown, this);
         return Borrowed(this, db);
+    }
+
+    static int wal_grown(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto* storage = static_cast<SqliteStorage*>(self);
+            {
+                std::lock_guard lock(storage->checkpoint_mutex_);
+                storage->checkpoint_wanted_ = true;
+            }
+            storage->checkpoint_wake_.notify_one();
+        }
+        return SQLITE_OK;
     }
 
     void release(sqlite3* db) {
@@ -247,10 +343,23 @@ private:
 
     std::string path_;
     std::mutex mutex_;
+    std::mutex write_mutex_;
+    static constexpr int kCheckpointPages = 1000;
+    std::mutex checkpoint_mutex_;
+    std::condition_variable checkpoint_wake_;
+    bool checkpoint_wanted_ = false, stopping_ = false;
+    std::thread checkpointer_;
     std::vector<sqlite3*> idle_;
 };
 
 }  // namespace
+
+std::string feed_etag(const std::string& body) {
+    std::string etag(1, '"');
+    etag.append(sha256_hex(body), 0, 32);
+    etag.push_back('"');
+    return etag;
+}
 
 std::expected<std::unique_ptr<Storage>, std::string> open_sqlite_storage(const std::filesystem::path& data_folder) {
     std::error_code error;
@@ -268,6 +377,7 @@ std::expected<std::unique_ptr<Storage>, std::string> open_sqlite_storage(const s
     }
     auto storage = std::make_unique<SqliteStorage>((data_folder / "service.db").string());
     if (auto ready = storage->initialise(); !ready) return std::unexpected(ready.error());
+    storage->start_checkpointer();
     return storage;
 }
 

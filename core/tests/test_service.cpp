@@ -359,6 +359,12 @@ TEST_F(ServiceTest, DownloadAndPrivacyPagesAreFrenchHtml) {
 
     HttpResponse privacy = response_of(send("GET", "/politique-confidentialite"));
     EXPECT_NE(privacy.body.find("Politique de confidentialité"), std::string::npos);
+    // It says what the consent the user ticked says: what is sent, what never is, and when it goes.
+    for (const char* promise : {"titres, dates et heures", "Jamais les notes, montants, photos ni documents",
+                                "hébergés en Europe", "dès que vous désactivez l’option",
+                                "automatiquement après 6 mois sans mise à jour"}) {
+        EXPECT_NE(privacy.body.find(promise), std::string::npos) << promise;
+    }
 }
 
 TEST_F(ServiceTest, ReviewsAreCheckedStoredAndLimitedPerAddress) {

@@ -7,6 +7,7 @@
 //   service.ca_file()        // the CA to trust (kelvor::http_trust_extra_ca_for_tests)
 //   service.releases_dir()   // <releases>/kelvor/<channel>.json and <releases>/kelvor/files/
 //   service.stop()           // SIGTERM; the exit status
+//   service.port()           // the port alone
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,12 +35,15 @@ namespace kelvor::testing {
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(std::vector<std::string> extra_args = {}) {
-        const TestCa& ca = test_ca();
+    // `extra_args` come last and win over the defaults (another --data, say). `tls` false: plain HTTP.
+    explicit ServiceProcess(std::vector<std::string> extra_args = {}, bool tls = true) {
         std::filesystem::create_directories(releases_dir() / "kelvor" / "files");
         std::vector<std::string> args = {KELVOR_SERVICE_BIN, "--listen", "127.0.0.1", "--port", "0",
-                                         "--data", data_dir().string(), "--releases", releases_dir().string(),
-                                         "--tls-cert", ca.server_cert, "--tls-key", ca.server_key};
+                                         "--data", data_dir().string(), "--releases", releases_dir().string()};
+        if (tls) {
+            const TestCa& ca = test_ca();
+            args.insert(args.end(), {"--tls-cert", ca.server_cert, "--tls-key", ca.server_key});
+        }
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         pid_ = spawn(args, log_path());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -79,6 +83,7 @@ public:
     }
 
     const std::string& base_url() const { return base_url_; }
+    int port() const { return std::stoi(base_url_.substr(base_url_.rfind(':') + 1)); }
     const std::string& ca_file() const { return test_ca().ca_cert; }
     std::filesystem::path data_dir() const { return folder_ / "data"; }
     std::filesystem::path releases_dir() const { return folder_ / "releases"; }

@@ -1,0 +1,87 @@
+#include "feed_cache.h"
+
+#include <functional>
+
+namespace kelvor::service {
+namespace {
+
+std::size_t cost_of(const std::string& token, const StoredFeed& feed) {
+    return (feed.body ? feed.body->size() : 0) + feed.etag.size() + token.size() * 2 + 128;
+}
+
+}  // namespace
+
+FeedCache::FeedCache(std::size_t max_bytes) : shard_bytes_(max_bytes / kShards) {}
+
+FeedCache::Shard& FeedCache::shard_of(const std::string& token) {
+    return shards_[std::hash<std::string>{}(token) % kShards];
+}
+
+std::optional<StoredFeed> FeedCache::find(const std::string& token) {
+    Shard& shard = shard_of(token);
+    std::lock_guard lock(shard.mutex);
+    auto found = shard.entries.find(token);
+    if (found == shard.entries.end()) return std::nullopt;
+    shard.recent.splice(shard.recent.begin(), shard.recent, found->second.recent);
+    return found->second.feed;
+}
+
+std::uint64_t FeedCache::ticket(const std::string& token) {
+    Shard& shard = shard_of(token);
+    std::lock_guard lock(shard.mutex);
+    return shard.writes;
+}
+
+void FeedCache::fill(const std::string& token, const StoredFeed& feed, std::uint64_t ticket) {
+    Shard& shard = shard_of(token);
+    std::lock_guard lock(shard.mutex);
+    if (shard.writes != ticket) return;
+    put_locked(shard, token, feed);
+}
+
+void FeedCache::store(const std::string& token, const StoredFeed& feed) {
+    Shard& shard = shard_of(token);
+    std::lock_guard lock(shard.mutex);
+    ++shard.writes;
+    put_locked(shard, token, feed);
+}
+
+void FeedCache::forget(const std::string& token) {
+    Shard& shard = shard_of(token);
+    std::lock_guard lock(shard.mutex);
+    ++shard.writes;
+    remove_locked(shard, token);
+}
+
+void FeedCache::clear() {
+    for (Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        ++shard.writes;
+        shard.entries.clear();
+        shard.recent.clear();
+        shard.bytes = 0;
+    }
+}
+
+void FeedCache::put_locked(Shard& shard, const std::string& token, const StoredFeed& feed) {
+    remove_locked(shard, token);
+    std::size_t cost = cost_of(token, feed);
+    if (cost > shard_bytes_ / 2) return;  // too big to be worth a place
+    while (shard.bytes + cost > shard_bytes_ && !shard.recent.empty()) {
+        std::string victim = shard.recent.back();
+        remove_locked(shard, victim);
+    }
+    shard.recent.push_front(token);
+    shard.entries.emplace(token, Entry{feed, shard.recent.begin()});
+    shard.bytes += cost;
+}
+
+void FeedCache::remove_locked(Shard& shard, const std::string& token) {
+    auto found = shard.entries.find(token);
+    if (found == shard.entries.end()) return;
+    shard.bytes -= cost_of(token, found->second.feed);
+    shard.recent.erase(found->second.recent);
+    shard.entries.erase(found);
+}
+
+}  // namespace kelvor::service

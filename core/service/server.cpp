@@ -1,0 +1,402 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace kelvor::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Set on the accepting thread while it runs a connection it has no room for: that connection is
+// closed at once instead of served.
+thread_local bool refuse_connection = false;
+
+// Connections that wait for or read a request, per client address, oldest first.
+class Unfinished {
+public:
+    struct Entry {
+        int fd = -1;
+        std::string address;
+        bool listed = false;
+        std::list<Entry*>::iterator at;
+    };
+
+    explicit Unfinished(std::size_t per_address) : per_address_(per_address) {}
+
+    void enter(Entry& entry) {
+        std::lock_guard lock(mutex_);
+        if (entry.listed) return;
+        auto& list = by_address_[entry.address];
+        entry.at = list.insert(list.end(), &entry);
+        entry.listed = true;
+        if (list.size() > per_address_) {
+            // The longest-waiting one of this address goes: its thread wakes on the shut socket.
+            Entry* oldest = list.front();
+            list.pop_front();
+            oldest->listed = false;
+            ::shutdown(oldest->fd, SHUT_RDWR);
+        }
+    }
+
+    void leave(Entry& entry) {
+        std::lock_guard lock(mutex_);
+        if (!entry.listed) return;
+        auto found = by_address_.find(entry.address);
+        found->second.erase(entry.at);
+        if (found->second.empty()) by_address_.erase(found);
+        entry.listed = false;
+    }
+
+private:
+    std::size_t per_address_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::list<Entry*>> by_address_;
+};
+
+// Waits until `fd` is ready for `events`, at most `timeout`; false on timeout, error or hang-up
+// without data.
+bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        int rc = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30)));
+        if (rc > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (rc == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+std::chrono::milliseconds until(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ip.clear();
+    port = 0;
+    if (rc != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+}
+
+// One connection's byte stream (plain or TLS on a non-blocking socket). Reads end at the current
+// request's deadline; the first write of an answer marks the request as read.
+class GuardedStream final : public httplib::Stream {
+public:
+    GuardedStream(int fd, SSL* ssl, const ConnectionLimits& limits, Unfinished& unfinished, Unfinished::Entry& entry)
+        : fd_(fd), ssl_(ssl), limits_(limits), unfinished_(unfinished), entry_(entry) {}
+
+    void begin_request() {
+        deadline_ = Clock::now() + std::chrono::seconds(limits_.request_seconds);
+        reading_ = true;
+    }
+
+    bool is_readable() const override {
+        if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+        return wait_for(fd_, POLLIN, read_wait());
+    }
+    bool is_writable() const override { return wait_for(fd_, POLLOUT, std::chrono::seconds(limits_.write_seconds)); }
+
+    // Small reads (cpp-httplib reads the request line and headers a byte at a time) are served from a
+    // buffer filled by one receive; large ones go straight to the caller's memory.
+    ssize_t read(char* ptr, size_t size) override {
+        if (buffered_ < filled_) {
+            size_t n = std::min(size, filled_ - buffered_);
+            std::memcpy(ptr, buffer_ + buffered_, n);
+            buffered_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (size >= sizeof buffer_) return receive(ptr, size);
+        ssize_t got = receive(buffer_, sizeof buffer_);
+        if (got <= 0) return got;
+        filled_ = static_cast<size_t>(got);
+        size_t n = std::min(size, filled_);
+        std::memcpy(ptr, buffer_, n);
+        buffered_ = n;
+        return static_cast<ssize_t>(n);
+    }
+
+    bool has_buffered() const { return buffered_ < filled_; }
+
+private:
+    ssize_t receive(char* ptr, size_t size) {
+        for (;;) {
+            if (Clock::now() >= deadline_) return -1;
+            if (ssl_) {
+                int got = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+                if (got > 0) return got;
+                int error = SSL_get_error(ssl_, got);
+                if (error == SSL_ERROR_ZERO_RETURN) return 0;
+                short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+                if (!events || !wait_for(fd_, events, read_wait())) return -1;
+                continue;
+            }
+            ssize_t got = ::recv(fd_, ptr, size, 0);
+            if (got >= 0) return got;
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLIN, read_wait())) return -1;
+        }
+    }
+
+public:
+    // Writes everything or fails.
+    ssize_t write(const char* ptr, size_t size) override {
+        if (reading_) {
+            reading_ = false;
+            unfinished_.leave(entry_);
+        }
+        size_t done = 0;
+        auto wait = std::chrono::seconds(limits_.write_seconds);
+        while (done < size) {
+            if (ssl_) {
+                int put = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+                if (put > 0) {
+                    done += static_cast<size_t>(put);
+                    continue;
+                }
+                int error = SSL_get_error(ssl_, put);
+                short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+                if (!events || !wait_for(fd_, events, wait)) return -1;
+                continue;
+            }
+            ssize_t put = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
+            if (put >= 0) {
+                done += static_cast<size_t>(put);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, wait)) return -1;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    std::chrono::milliseconds read_wait() const {
+        return std::min<std::chrono::milliseconds>(std::chrono::seconds(limits_.read_seconds), until(deadline_));
+    }
+
+    int fd_;
+    SSL* ssl_;
+    const ConnectionLimits& limits_;
+    Unfinished& unfinished_;
+    Unfinished::Entry& entry_;
+    Clock::time_point deadline_ = Clock::now();
+    bool reading_ = false;
+    char buffer_[16 * 1024];
+    size_t buffered_ = 0, filled_ = 0;  // read position and end of the bytes in buffer_
+};
+
+// Worker threads made on demand up to a maximum; connections beyond it wait in a queue of the same
+// length; beyond that they are refused. Threads above the first few leave after a minute unused.
+class GrowingPool final : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(std::size_t max_threads) : max_threads_(max_threads) {}
+    ~GrowingPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> job) override {
+        std::unique_lock lock(mutex_);
+        if (stopping_) return;
+        bool taken = jobs_.size() < idle_;  // an idle thread is there for it
+        if (!taken && threads_ < max_threads_) {
+            ++threads_;
+            std::thread([this] { work(); }).detach();
+        } else if (!taken && jobs_.size() >= max_threads_) {
+            lock.unlock();
+            refuse_connection = true;
+            job();
+            refuse_connection = false;
+            return;
+        }
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+        gone_.wait(lock, [this] { return threads_ == 0; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!jobs_.empty()) {
+                auto job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+                continue;
+            }
+            if (stopping_) break;
+            ++idle_;
+            bool woken = threads_ <= kKeptThreads
+                             ? (wake_.wait(lock), true)
+                             : wake_.wait_for(lock, std::chrono::minutes(1)) == std::cv_status::no_timeout;
+            --idle_;
+            if (!woken && jobs_.empty() && threads_ > kKeptThreads) break;
+        }
+        --threads_;
+        gone_.notify_all();
+    }
+
+    static constexpr std::size_t kKeptThreads = 8;
+    std::size_t max_threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, gone_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t threads_ = 0, idle_ = 0;
+    bool stopping_ = false;
+};
+
+// What cpp-httplib leaves out: its listening socket takes 5 pending connections, far too few for a
+// burst of clients; ours takes what the system allows.
+class WideBacklog {
+public:
+    virtual ~WideBacklog() = default;
+    virtual bool widen_backlog() = 0;
+};
+
+// Serves one accepted socket to its end: the TLS handshake when `ctx` is given, then requests while
+// the peer keeps the connection and the server runs.
+template <class Base>
+class GuardedServer final : public Base, public WideBacklog {
+public:
+    bool widen_backlog() override {
+        socket_t sock = this->svr_sock_;
+        return sock != INVALID_SOCKET && ::listen(sock, SOMAXCONN) == 0;
+    }
+
+    template <class... Args>
+    GuardedServer(const ConnectionLimits& limits, Args&&... args)
+        : Base(std::forward<Args>(args)...), limits_(limits), unfinished_(limits.unfinished_per_address) {
+        this->set_keep_alive_timeout(limits.idle_seconds);
+        this->set_keep_alive_max_count(limits.keep_alive_max);
+        this->set_read_timeout(limits.read_seconds, 0);
+        this->set_write_timeout(limits.write_seconds, 0);
+        std::size_t max = limits.max_connections;
+        this->new_task_queue = [max] { return new GrowingPool(max); };
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        bool ok = !refuse_connection && serve(sock);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    SSL_CTX* context() {
+        if constexpr (std::is_same_v<Base, httplib::SSLServer>) return this->ssl_context();
+        return nullptr;
+    }
+
+    bool serve(int fd) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        Unfinished::Entry entry;
+        entry.fd = fd;
+        int port = 0;
+        address_of(fd, true, entry.address, port);
+        unfinished_.enter(entry);
+
+        SSL* ssl = nullptr;
+        if (SSL_CTX* ctx = context()) {
+            ssl = SSL_new(ctx);
+            if (!ssl || SSL_set_fd(ssl, fd) != 1 || !handshake(ssl, fd)) {
+                unfinished_.leave(entry);
+                SSL_free(ssl);
+                return false;
+            }
+        }
+        GuardedStream stream(fd, ssl, limits_, unfinished_, entry);
+        bool ok = true;
+        for (std::size_t left = limits_.keep_alive_max; left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
+            unfinished_.enter(entry);
+            bool pending = stream.has_buffered() || (ssl && SSL_pending(ssl) > 0);
+            if (!pending && !wait_for(fd, POLLIN, std::chrono::seconds(limits_.idle_seconds))) break;
+            stream.begin_request();
+            bool closed = false;
+            ok = this->process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed) break;
+        }
+        unfinished_.leave(entry);
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        return ok;
+    }
+
+    bool handshake(SSL* ssl, int fd) {
+        auto deadline = Clock::now() + std::chrono::seconds(limits_.request_seconds);
+        for (;;) {
+            int rc = SSL_accept(ssl);
+            if (rc == 1) return true;
+            int error = SSL_get_error(ssl, rc);
+            short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            auto wait = std::min<std::chrono::milliseconds>(std::chrono::seconds(limits_.read_seconds), until(deadline));
+            if (!events || !wait_for(fd, events, wait)) return false;
+        }
+    }
+
+    ConnectionLimits limits_;
+    Unfinished unfinished_;
+};
+
+}  // namespace
+
+int bind_server(httplib::Server& server, const std::string& host, int port) {
+    bool bound = port == 0 ? (port = server.bind_to_any_port(host)) > 0 : server.bind_to_port(host, port);
+    if (!bound) return -1;
+    if (auto* wide = dynamic_cast<WideBacklog*>(&server); wide && !wide->widen_backlog()) return -1;
+    return port;
+}
+
+std::unique_ptr<httplib::Server> make_plain_server(const ConnectionLimits& limits) {
+    return std::make_unique<GuardedServer<httplib::Server>>(limits);
+}
+
+std::unique_ptr<httplib::Server> make_tls_server(const ConnectionLimits& limits,
+                                                 const std::function<bool(SSL_CTX&)>& setup) {
+    auto server = std::make_unique<GuardedServer<httplib::SSLServer>>(limits, setup);
+    if (!server->is_valid()) return nullptr;
+    return server;
+}
+
+}  // namespace kelvor::service
