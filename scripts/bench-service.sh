@@ -3,8 +3,8 @@
 #
 # Starts the real kelvor-service (plain HTTP on 127.0.0.1, its request log on, SQLite in a fresh data
 # folder) and nginx (its own configuration, access log on) serving the same feed bytes from a file, then
-# drives each with wrk: feed GETs, then PUTs of the same feed (nginx answers its PUT after reading the
-# body). Prints requests per second, p99 latency, the ratios and the machine's load; then how soon a
+# drives each with wrk: feed GETs, then PUTs of the same feed (nginx stores each PUT's body in a file
+# of its own, through a temporary file and a rename, as a static server's upload does). Prints requests per second, p99 latency, the ratios and the machine's load; then how soon a
 # normal client is answered while 200 connections send one byte a second.
 #
 #   bash scripts/bench-service.sh [build dir, default build-test]
@@ -76,7 +76,7 @@ status=$(curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Content-Type: text/ca
 
 # nginx with a configuration of its own, on loopback, its access log on.
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
+mkdir -p "$work/nginx" "$work/dav/put"
 user_line=""
 [[ $(id -u) == 0 ]] && user_line="user root;"
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -99,7 +99,7 @@ http {
     client_max_body_size 4m;
     client_body_buffer_size 4m;
     location = /feed.ics { root $work/static; default_type "text/calendar; charset=utf-8"; }
-    location = /put { if (\$request_method = PUT) { return 204; } return 405; }
+    location /put/ { root $work/dav; dav_methods PUT; dav_access user:rw; }
   }
 }
 CONF
@@ -155,7 +155,7 @@ echo "feed: $feed_bytes bytes, 200 events; wrk -t$threads -c$connections -d${dur
 
 read -r static_get static_get_p99 static_get_errors < <(measure "http://127.0.0.1:$nginx_port/feed.ics")
 read -r service_get service_get_p99 service_get_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token.ics")
-read -r static_put static_put_p99 static_put_errors < <(measure "http://127.0.0.1:$nginx_port/put" "$work/put.lua")
+read -r static_put static_put_p99 static_put_errors < <(measure "http://127.0.0.1:$nginx_port/put/feed.ics" "$work/put.lua")
 read -r service_put service_put_p99 service_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put.lua")
 read -r changed_put changed_put_p99 changed_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put-changed.lua")
 
