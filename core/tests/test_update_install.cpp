@@ -360,11 +360,17 @@ ChildOutcome in_small_tmpfs(const std::filesystem::path& folder, std::size_t byt
 
 TEST(UpdateInstall, FullDiskDuringUnpackingInstallsNothing) {
     Install t;
-    t.offer(t.signature, {200, t.image_bytes});
+    // The fixture's 1.3.1 bundle packed marker and launcher first, so that only the last entry, 700 KiB
+    // of incompressible filler, meets the full disk: the damage would otherwise go unseen.
+    auto image = t.dir / "ordered.tar.gz";
+    run_or_throw("tar -C " + quoted(t.dir / "src-1.3.1") + " -czf " + quoted(image) +
+                 " Kelvor/.kelvor-bundle Kelvor/bin/kelvor Kelvor/share/filler.bin");
+    std::string bytes = read_text(image);
+    t.offer(keys().sign(image), {200, bytes});
     auto private_dir = t.dir / "private";
     std::filesystem::create_directories(private_dir);
-    // Room for the image, not for its 700 KiB of incompressible filler unpacked beside it.
-    std::size_t room = t.image_bytes.size() + 256 * 1024;
+    // Room for the image, not for its filler unpacked beside it.
+    std::size_t room = bytes.size() + 256 * 1024;
     auto outcome = in_small_tmpfs(private_dir, room, [&] {
         auto result = run_update_install(t.context());
         Json report = {{"result", result ? *result : "error: " + result.error()},
