@@ -185,7 +185,7 @@ std::expected<void, std::string> install_on_disk(const InstallContext& context, 
     return {};
 }
 
-// The first "version" line of an extracted bundle's marker (read without following a link, bounded).
+// The version an extracted bundle's marker names (read without following a link, bounded), or none.
 std::optional<std::string> read_bundle_version(const std::filesystem::path& folder) {
     int fd = ::open((folder / BUNDLE_MARKER).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
