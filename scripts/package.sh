@@ -3,7 +3,8 @@
 #
 #   scripts/package.sh [options]
 #     --binary PATH    executable to pack as bin/kelvor (default: build the application, build/kelvor)
-#     --version V      version written in the marker and the image name (default: the project's)
+#     --version V      version written in the marker and the image name; it must be the version the
+#                      executable reports (`--version`), which is also the default
 #     --out DIR        where Kelvor/ and the image are written (default: dist/)
 #     --sign KEY       minisign secret key (unencrypted) that signs the image; also $KELVOR_MINISIGN_KEY
 #     --install        also install the bundle for this user: ~/.local/opt/Kelvor, with its .desktop
@@ -28,10 +29,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-if [[ -z $version ]]; then
-  version=$(sed -n 's/^project(kelvor VERSION \([0-9.]*\).*/\1/p' "$root/core/CMakeLists.txt")
-fi
-if [[ ! $version =~ ^[0-9A-Za-z.+-]{1,64}$ ]]; then
+if [[ -n $version && ! $version =~ ^[0-9A-Za-z.+-]{1,64}$ ]]; then
   echo "package.sh: invalid version '$version'" >&2; exit 2
 fi
 if [[ -z $binary ]]; then
@@ -39,6 +37,18 @@ if [[ -z $binary ]]; then
   binary="$root/build/kelvor"
 fi
 [[ -x $binary ]] || { echo "package.sh: $binary is not an executable" >&2; exit 2; }
+
+# The marker must name the version built into the executable: an installed update whose executable
+# reports an older version would be offered again at every start.
+own=$(timeout 30 "$binary" --version </dev/null 2>/dev/null | head -n 1) || true
+if [[ ! $own =~ ^[0-9A-Za-z.+-]{1,64}$ ]]; then
+  echo "package.sh: $binary does not report its version (--version)" >&2; exit 2
+fi
+if [[ -z $version ]]; then
+  version=$own
+elif [[ $version != "$own" ]]; then
+  echo "package.sh: --version $version differs from the version of $binary ($own)" >&2; exit 2
+fi
 
 mkdir -p "$out"
 stage=$(mktemp -d "$out/.package-XXXXXX")

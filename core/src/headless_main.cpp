@@ -27,6 +27,11 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application: the version built in, and nothing started.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", build::APP_VERSION);
+        return 0;
+    }
     bool loops = false;
     auto* app = new App();
     for (int i = 0; i < argc; ++i) {

@@ -87,6 +87,34 @@ TEST_F(StoreCommands, ChangesAskForARefreshOnlyWhenTheySucceed) {
     EXPECT_TRUE(deleted_again.refresh);
 }
 
+TEST_F(StoreCommands, APhotoThatCannotBeWrittenUndoesTheWholeSave) {
+    // The photo is written after the row: a trigger makes exactly that write fail.
+    exec("CREATE TRIGGER photo_write_fails BEFORE UPDATE OF photo ON deadlines WHEN NEW.photo IS NOT NULL "
+         "BEGIN SELECT RAISE(ABORT, 'disque plein'); END");
+    const Json photo = {{"photo", "data:image/png;base64,Zg=="}};
+
+    auto created = run("save_deadline", {{"input", input(photo)}});
+    ASSERT_FALSE(created.reply.has_value());
+    EXPECT_NE(created.reply.error().find("disque plein"), std::string::npos) << created.reply.error();
+    EXPECT_FALSE(created.refresh);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deadlines"), 0);
+
+    // A rewrite keeps the row as it was: neither its new title nor the removal of its photo remain.
+    exec("DROP TRIGGER photo_write_fails");
+    int64_t id = create({{"photo", "data:image/gif;base64,Zm8="}});
+    exec("CREATE TRIGGER photo_write_fails BEFORE UPDATE OF photo ON deadlines WHEN NEW.photo IS NOT NULL "
+         "BEGIN SELECT RAISE(ABORT, 'disque plein'); END");
+    Json rewrite = input(photo);
+    rewrite["id"] = id;
+    rewrite["title"] = "Changé";
+    rewrite["removePhoto"] = true;
+    auto rewritten = run("save_deadline", {{"input", rewrite}});
+    ASSERT_FALSE(rewritten.reply.has_value());
+    EXPECT_EQ(scalar(fmt::format("SELECT title || '/' || hex(photo) FROM deadlines WHERE id = {}", id)),
+              "Passeport/666F");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deadlines"), 1);
+}
+
 TEST_F(StoreCommands, AnUnavailableDatabaseWritesNothing) {
     state_->failed = true;
     auto result = run("save_deadline", {{"input", input()}});

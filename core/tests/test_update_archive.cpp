@@ -51,6 +51,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 struct HostileCase {
     const char* name;
     std::vector<Entry> entries;
+    std::string error;  // this project's own refusal, so that its check never rests on libarchive's alone
 };
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -65,7 +66,8 @@ TEST_P(HostileArchive, IsRefusedAndNothingLandsOutsideItsFolder) {
     write_tar(image, GetParam().entries);
 
     auto extracted = extract_update_archive(image, root);
-    EXPECT_FALSE(extracted.has_value());
+    ASSERT_FALSE(extracted.has_value());
+    EXPECT_EQ(extracted.error(), GetParam().error);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"work"}));
     EXPECT_EQ(names_in(dir / "work"), (std::vector<std::string>{"image.tar.gz", "volume"}));
     EXPECT_FALSE(std::filesystem::exists("/tmp/kelvor-escaped-by-archive"));
@@ -74,17 +76,44 @@ TEST_P(HostileArchive, IsRefusedAndNothingLandsOutsideItsFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileArchive,
     ::testing::Values(
-        HostileCase{"dot_dot_file", {{"Kelvor/", AE_IFDIR}, {"Kelvor/../../evil", AE_IFREG, "x"}}},
-        HostileCase{"leading_dot_dot", {{"../evil", AE_IFREG, "x"}}},
-        HostileCase{"absolute_file", {{"/tmp/kelvor-escaped-by-archive", AE_IFREG, "x"}}},
-        HostileCase{"absolute_symlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/etc", AE_IFLNK, "", "/etc"}}},
-        HostileCase{"climbing_symlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/up", AE_IFLNK, "", "../../.."}}},
+        HostileCase{"dot_dot_file", {{"Kelvor/", AE_IFDIR}, {"Kelvor/../../evil", AE_IFREG, "x"}},
+                    "Chemin refusé dans l’archive : Kelvor/../../evil"},
+        HostileCase{"leading_dot_dot", {{"../evil", AE_IFREG, "x"}}, "Chemin refusé dans l’archive : ../evil"},
+        HostileCase{"absolute_file", {{"/tmp/kelvor-escaped-by-archive", AE_IFREG, "x"}},
+                    "Chemin refusé dans l’archive : /tmp/kelvor-escaped-by-archive"},
+        HostileCase{"absolute_symlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/etc", AE_IFLNK, "", "/etc"}},
+                    "Lien refusé dans l’archive : Kelvor/etc"},
+        HostileCase{"climbing_symlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/up", AE_IFLNK, "", "../../.."}},
+                    "Lien refusé dans l’archive : Kelvor/up"},
         HostileCase{"file_through_symlink",
-                    {{"Kelvor/", AE_IFDIR}, {"Kelvor/up", AE_IFLNK, "", "../.."}, {"Kelvor/up/evil", AE_IFREG, "x"}}},
-        HostileCase{"absolute_hardlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/pw", AE_IFREG, "", "", "/etc/passwd"}}},
-        HostileCase{"climbing_hardlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/pw", AE_IFREG, "", "", "../../x"}}},
-        HostileCase{"character_device", {{"Kelvor/", AE_IFDIR}, {"Kelvor/null", AE_IFCHR}}},
-        HostileCase{"fifo", {{"Kelvor/", AE_IFDIR}, {"Kelvor/pipe", AE_IFIFO}}}),
+                    {{"Kelvor/", AE_IFDIR}, {"Kelvor/up", AE_IFLNK, "", "../.."}, {"Kelvor/up/evil", AE_IFREG, "x"}},
+                    "Lien refusé dans l’archive : Kelvor/up"},
+        // Each link alone stays inside; through the first, the second climbs above the folder.
+        HostileCase{"symlink_chain",
+                    {{"Kelvor/a/b/", AE_IFDIR},
+                     {"Kelvor/a/b/l", AE_IFLNK, "", "../.."},
+                     {"Kelvor/esc", AE_IFLNK, "", "a/b/l/../../../.."}},
+                    "Lien refusé dans l’archive : Kelvor/esc"},
+        // The same through a link that only comes after it, in place of an empty folder.
+        HostileCase{"symlink_through_a_later_link",
+                    {{"Kelvor/a/", AE_IFDIR},
+                     {"Kelvor/a/l", AE_IFLNK, "", "../.."},
+                     {"Kelvor/d/", AE_IFDIR},
+                     {"Kelvor/esc", AE_IFLNK, "", "d/.."},
+                     {"Kelvor/d", AE_IFLNK, "", "a/l"}},
+                    "Lien refusé dans l’archive : Kelvor/esc"},
+        // A hard link gives a symbolic link a second place, where its ".." climbs out.
+        HostileCase{"hardlink_to_a_symlink",
+                    {{"Kelvor/", AE_IFDIR}, {"Kelvor/l", AE_IFLNK, "", ".."}, {"hl", AE_IFREG, "", "", "Kelvor/l"}},
+                    "Lien refusé dans l’archive : hl"},
+        HostileCase{"absolute_hardlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/pw", AE_IFREG, "", "", "/etc/passwd"}},
+                    "Lien refusé dans l’archive : Kelvor/pw"},
+        HostileCase{"climbing_hardlink", {{"Kelvor/", AE_IFDIR}, {"Kelvor/pw", AE_IFREG, "", "", "../../x"}},
+                    "Lien refusé dans l’archive : Kelvor/pw"},
+        HostileCase{"character_device", {{"Kelvor/", AE_IFDIR}, {"Kelvor/null", AE_IFCHR}},
+                    "Fichier spécial refusé dans l’archive : Kelvor/null"},
+        HostileCase{"fifo", {{"Kelvor/", AE_IFDIR}, {"Kelvor/pipe", AE_IFIFO}},
+                    "Fichier spécial refusé dans l’archive : Kelvor/pipe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateArchive, OrdinaryBundleWithInnerLinksIsExtracted) {

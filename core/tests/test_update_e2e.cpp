@@ -228,8 +228,9 @@ TEST(UpdateEndToEnd, AnotherKeyIsRefusedAndNothingIsWritten) {
 }
 
 TEST(UpdateEndToEnd, ReadOnlyBundleFolderOpensTheDownloadPage) {
+    ASSERT_TRUE(std::filesystem::exists(KELVOR_NEXT_HEADLESS_BIN)) << "build the next version: scripts/build.sh --test";
     Release r;
-    r.publish("1.3.1", KELVOR_HEADLESS_BIN);  // never downloaded
+    r.publish();  // never downloaded
     // Another user than root, for whom the folder really is read-only.
     std::filesystem::permissions(r.dir.path(), std::filesystem::perms(0755));
     std::filesystem::permissions(r.dir / "apps", std::filesystem::perms(0555));
@@ -250,6 +251,27 @@ TEST(UpdateEndToEnd, ReadOnlyBundleFolderOpensTheDownloadPage) {
               std::string::npos)
         << text;
     EXPECT_EQ(r.service.log().find("/download/"), std::string::npos);
+}
+
+// An image is named after the version its executable reports, never another: installed, a mislabelled
+// one would be offered again at every start.
+TEST(UpdateEndToEnd, PackagingRefusesAVersionOtherThanTheExecutables) {
+    TempDir dir;
+    std::string command = "bash '" KELVOR_REPO_DIR "/scripts/package.sh' --binary '" KELVOR_HEADLESS_BIN
+                          "' --version 1.3.1 --out " + quoted(dir / "dist") + " >/dev/null 2>" + quoted(dir / "err");
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(read_text(dir / "err").find("--version 1.3.1 differs from the version of"), std::string::npos)
+        << read_text(dir / "err");
+    EXPECT_FALSE(std::filesystem::exists(dir / "dist" / "Kelvor_1.3.1_linux_x86_64.tar.gz"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "dist" / "Kelvor"));
+
+    // Without --version the image takes the executable's own.
+    run_or_throw("bash '" KELVOR_REPO_DIR "/scripts/package.sh' --binary '" KELVOR_HEADLESS_BIN "' --out " +
+                 quoted(dir / "dist") + " >/dev/null 2>&1");
+    EXPECT_EQ(read_text(dir / "dist" / "Kelvor" / ".kelvor-bundle"), "1.3.0\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "dist" / "Kelvor_1.3.0_linux_x86_64.tar.gz"));
 }
 
 TEST(UpdateEndToEnd, BuildTreeOpensTheDownloadPage) {

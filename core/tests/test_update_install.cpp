@@ -1,8 +1,16 @@
 // Installing the pending update: where it can be done, the signed download, the refusals, and the swap
 // done by the replacement script.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -172,6 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
                         t.offer(t.signature, {200, altered});
                     },
                     REFUSED},
+        RefusalCase{"trusted_comment_altered",
+                    [](Install& t, InstallContext&) {
+                        // The data signature still holds; only the global one, over the trusted
+                        // comment, no longer does.
+                        auto bytes = base64_decode(t.signature);
+                        ASSERT_TRUE(bytes.has_value());
+                        std::string text(bytes->begin(), bytes->end());
+                        auto at = text.find("trusted comment: Kelvor test");
+                        ASSERT_NE(at, std::string::npos) << text;
+                        text[at + std::string_view("trusted comment: K").size() - 1] = 'k';
+                        t.offer(base64_encode(text), {200, t.image_bytes});
+                    },
+                    REFUSED},
         RefusalCase{"legacy_signature",
                     [](Install& t, InstallContext&) { t.offer(keys().sign(t.image, true), {200, t.image_bytes}); },
                     REFUSED},
@@ -259,6 +280,120 @@ TEST(UpdateInstall, ImageWithoutABundleFallsBack) {
     EXPECT_EQ(run_update_install(t.context()).value_or(""), "opened");
     EXPECT_EQ(t.reports, (std::vector<std::string>{"Mise à jour Linux : Kelvor introuvable dans le .tar.gz"}));
     EXPECT_FALSE(std::filesystem::exists(t.dir / "private" / "kelvor-update" / "volume"));
+}
+
+TEST(UpdateInstall, ImageOfAnotherVersionThanOfferedFallsBack) {
+    Install t;
+    // Correctly signed, offered as 1.3.1, but the bundle inside is 1.3.0.
+    auto image = make_bundle_image(t.dir, "1.3.0", "#!/bin/sh\n", 4096);
+    t.offer(keys().sign(image), {200, read_text(image)});
+    EXPECT_EQ(run_update_install(t.context()).value_or(""), "opened");
+    EXPECT_EQ(t.reports, (std::vector<std::string>{
+                             "Mise à jour Linux : Le .tar.gz contient la version 1.3.0 et non la version annoncée 1.3.1"}));
+    EXPECT_EQ(t.opened, (std::vector<std::string>{PAGE}));
+    EXPECT_EQ(t.exits, 0);
+    EXPECT_FALSE(std::filesystem::exists(t.bundle.parent_path() / ".Kelvor-mise-a-jour"));
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "private" / "kelvor-update"));
+    EXPECT_EQ(read_text(t.bundle / ".kelvor-bundle"), "1.3.0\n");
+}
+
+// What an installation run in another process gave, as that process reports it.
+struct ChildOutcome {
+    bool skipped = false;
+    std::string text;  // the reason of a skip, or the outcome as JSON
+};
+
+// Runs `body` in a child process whose mount namespace is its own, with a tmpfs of `bytes` mounted on
+// `folder`: a disk that really fills, seen by nobody else. The child hands back what `body` returns.
+ChildOutcome in_small_tmpfs(const std::filesystem::path& folder, std::size_t bytes,
+                            const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {false, "pipe"};
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        auto say = [&](const std::string& text, int code) {
+            (void)!::write(fds[1], text.data(), text.size());
+            _exit(code);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) say(std::string("unshare(CLONE_NEWNS) : ") + std::strerror(errno), 77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            say(std::string("mount --make-rprivate / : ") + std::strerror(errno), 77);
+        }
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            say(std::string("mount tmpfs : ") + std::strerror(errno), 77);
+        }
+        say(body(), 0);
+        _exit(1);
+    }
+    ::close(fds[1]);
+    // A safety net far above the second or so the child needs: a hung child is killed and reported.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    std::string text;
+    bool timed_out = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            ::kill(child, SIGKILL);
+            break;
+        }
+        pollfd wait_for{fds[0], POLLIN, 0};
+        int ready = ::poll(&wait_for, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char chunk[4096];
+        ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (timed_out) return {false, "the child did not finish within 3 minutes: " + text};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return {true, text};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, "the child ended badly: " + text};
+    return {false, text};
+}
+
+TEST(UpdateInstall, FullDiskDuringUnpackingInstallsNothing) {
+    Install t;
+    // The fixture's 1.3.1 bundle packed marker and launcher first, so that only the last entry, 700 KiB
+    // of incompressible filler, meets the full disk: the damage would otherwise go unseen.
+    auto image = t.dir / "ordered.tar.gz";
+    run_or_throw("tar -C " + quoted(t.dir / "src-1.3.1") + " -czf " + quoted(image) +
+                 " Kelvor/.kelvor-bundle Kelvor/bin/kelvor Kelvor/share/filler.bin");
+    std::string bytes = read_text(image);
+    t.offer(keys().sign(image), {200, bytes});
+    auto private_dir = t.dir / "private";
+    std::filesystem::create_directories(private_dir);
+    // Room for the image, not for its filler unpacked beside it.
+    std::size_t room = bytes.size() + 256 * 1024;
+    auto outcome = in_small_tmpfs(private_dir, room, [&] {
+        auto result = run_update_install(t.context());
+        Json report = {{"result", result ? *result : "error: " + result.error()},
+                       {"reports", t.reports},
+                       {"opened", t.opened},
+                       {"exits", t.exits},
+                       {"work_left", std::filesystem::exists(private_dir / "kelvor-update")}};
+        return report.dump();
+    });
+    if (outcome.skipped) GTEST_SKIP() << "a private mount namespace with a tmpfs is not permitted here: " << outcome.text;
+    auto report = Json::parse(outcome.text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << outcome.text;
+    EXPECT_EQ(report["result"], "opened");
+    ASSERT_EQ(report["reports"].size(), 1u) << outcome.text;
+    std::string line = report["reports"][0];
+    EXPECT_TRUE(line.starts_with("Mise à jour Linux : Ouverture du .tar.gz : ")) << line;
+    EXPECT_EQ(report["opened"], Json::array({PAGE}));
+    EXPECT_EQ(report["exits"], 0);
+    EXPECT_EQ(report["work_left"], false);
+    // Nothing staged, the installed bundle as it was.
+    EXPECT_FALSE(std::filesystem::exists(t.bundle.parent_path() / ".Kelvor-mise-a-jour"));
+    EXPECT_EQ(read_text(t.bundle / ".kelvor-bundle"), "1.3.0\n");
+    EXPECT_EQ(read_text(t.bundle / "bin" / "kelvor"), "#!/bin/sh\nexit 0\n");
 }
 
 TEST(UpdateInstall, ASecondInstallWhileOneRunsIsRefused) {

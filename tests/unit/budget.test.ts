@@ -40,6 +40,16 @@ describe('budget projection', () => {
     expect(b.payments.at(-1)!.date).toBe('2027-02-10')
   })
 
+  it('shows an item due today as due, not late; the day before is late', () => {
+    const b = projectBudget([item(TODAY, 30), item(TODAY, 9.5, 1), item('2026-03-16', 12)], TODAY)
+    expect(b.payments.filter((p) => p.date <= TODAY).map((p) => [p.date, p.cents, p.late])).toEqual([
+      ['2026-03-16', 1_200, true],
+      [TODAY, 3_000, false],
+      [TODAY, 950, false],
+    ])
+    expect(b.payments.filter((p) => p.late)).toHaveLength(1)
+  })
+
   it('keeps the stored day of month, clamped to shorter months', () => {
     const b = projectBudget([item('2026-01-31', 10, 1)], '2026-01-05')
     expect(b.payments.slice(0, 4).map((p) => p.date)).toEqual(['2026-01-31', '2026-02-28', '2026-03-31', '2026-04-30'])

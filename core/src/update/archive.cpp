@@ -32,31 +32,39 @@ bool is_contained_name(std::string_view name) {
     return true;
 }
 
-// A link target read from inside `entry_name`'s folder stays within the tree.
+// A symbolic link's target stays within the tree whatever links were or will be extracted beside it.
+// ".." is taken only at the start of the target, where it climbs the real folders the link itself is
+// written in (libarchive refuses to write an entry through a link), and never above the root. After
+// the first ordinary component the target only descends: through a link that may already stand there,
+// "x/.." is the link's target's parent, not "." (with `a/l` → "..", `a/l/../..` is the root's parent),
+// so a ".." there is refused rather than reasoned about.
 bool link_stays_inside(std::string_view entry_name, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
-    std::vector<std::string_view> parts;
-    auto push_components = [&parts](std::string_view path, bool drop_last) -> bool {
+    auto components = [](std::string_view path) {
         std::vector<std::string_view> pieces;
         for (std::size_t start = 0; start <= path.size();) {
             auto end = path.find('/', start);
             if (end == std::string_view::npos) end = path.size();
-            pieces.push_back(path.substr(start, end - start));
+            auto piece = path.substr(start, end - start);
+            if (!piece.empty() && piece != ".") pieces.push_back(piece);
             start = end + 1;
         }
-        if (drop_last && !pieces.empty()) pieces.pop_back();
-        for (auto piece : pieces) {
-            if (piece.empty() || piece == ".") continue;
-            if (piece == "..") {
-                if (parts.empty()) return false;
-                parts.pop_back();
-            } else {
-                parts.push_back(piece);
-            }
-        }
-        return true;
+        return pieces;
     };
-    return push_components(entry_name, true) && push_components(target, false);
+    auto folders = components(entry_name);
+    if (folders.empty()) return false;
+    folders.pop_back();  // the link itself
+    std::size_t depth = folders.size();
+    bool descending = false;
+    for (auto piece : components(target)) {
+        if (piece == "..") {
+            if (descending || depth == 0) return false;
+            --depth;
+        } else {
+            descending = true;
+        }
+    }
+    return true;
 }
 
 std::string entry_error(std::string_view what, std::string_view name) {
@@ -120,7 +128,14 @@ std::expected<void, std::string> extract_update_archive(const std::filesystem::p
         if (archive_entry_hardlink(entry)) {
             std::string target = archive_entry_hardlink(entry);
             if (!is_contained_name(target)) return std::unexpected(entry_error("Lien refusé dans l’archive", name));
-            archive_entry_set_hardlink(entry, (root_text + "/" + target).c_str());
+            // A hard link to a symbolic link would carry that link's target to another folder, where
+            // its ".." climbs elsewhere: only regular files already extracted are linked to.
+            std::string target_path = root_text + "/" + target;
+            struct stat linked {};
+            if (::lstat(target_path.c_str(), &linked) != 0 || !S_ISREG(linked.st_mode)) {
+                return std::unexpected(entry_error("Lien refusé dans l’archive", name));
+            }
+            archive_entry_set_hardlink(entry, target_path.c_str());
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             if (!target || !link_stays_inside(name, target)) {
@@ -137,7 +152,9 @@ std::expected<void, std::string> extract_update_archive(const std::filesystem::p
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         archive_entry_set_pathname(entry, (root_text + "/" + name).c_str());
 
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+        // Only a write that fully succeeded counts: libarchive reports a failed or short data write
+        // (a full disk) as a mere warning, and a damaged bundle must never be staged.
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             const char* message = archive_error_string(writer.get());
             return std::unexpected(entry_error(message ? message : "Écriture refusée", name));
         }
@@ -152,13 +169,13 @@ std::expected<void, std::string> extract_update_archive(const std::filesystem::p
                     const char* message = archive_error_string(reader.get());
                     return std::unexpected(message ? std::string(message) : std::string("Archive illisible"));
                 }
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
                     const char* message = archive_error_string(writer.get());
                     return std::unexpected(entry_error(message ? message : "Écriture refusée", name));
                 }
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             const char* message = archive_error_string(writer.get());
             return std::unexpected(entry_error(message ? message : "Écriture refusée", name));
         }

@@ -15,7 +15,8 @@ struct ExtractLimits {
 };
 
 // Extracts the archive file into `root` (an existing folder). On a refusal the error names the entry;
-// what was written before stays inside root.
+// what was written before stays inside root. Every write must fully succeed: a short or failed write
+// (a full disk) is an error, never a damaged file taken as extracted.
 std::expected<void, std::string> extract_update_archive(const std::filesystem::path& archive,
                                                         const std::filesystem::path& root,
                                                         const ExtractLimits& limits = {});

@@ -173,13 +173,39 @@ std::expected<void, std::string> install_on_disk(const InstallContext& context, 
         return std::unexpected(ec ? ec.message() : system_text(EEXIST));
     }
     if (auto extracted = extract_update_archive(image_path, mount_point); !extracted) {
-        std::filesystem::remove_all(mount_point, ec);
         return std::unexpected("Ouverture du .tar.gz : " + extracted.error());
     }
-    auto staged = stage_new_bundle(mount_point, bundle);
+    auto staged = stage_new_bundle(mount_point, bundle, version);
     std::filesystem::remove_all(mount_point, ec);  // the extracted tree goes, whatever the copy gave
     if (!staged) return std::unexpected(staged.error());
-    return spawn_replacement(context, *staged, bundle);
+    if (auto started = spawn_replacement(context, *staged, bundle); !started) {
+        std::filesystem::remove_all(*staged, ec);
+        return started;
+    }
+    return {};
+}
+
+// The version an extracted bundle's marker names (read without following a link, bounded), or none.
+std::optional<std::string> read_bundle_version(const std::filesystem::path& folder) {
+    int fd = ::open((folder / BUNDLE_MARKER).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char chunk[128];
+        ssize_t n = 0;
+        while (text.size() <= 64 && (n = ::read(fd, chunk, sizeof chunk)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (text.ends_with('\n')) text.pop_back();
+    if (!is_safe_update_version(text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -259,7 +285,8 @@ std::expected<void, std::string> run_install_step(const std::vector<std::string>
 }
 
 std::expected<std::filesystem::path, std::string> stage_new_bundle(const std::filesystem::path& mount_point,
-                                                                   const std::filesystem::path& bundle) {
+                                                                   const std::filesystem::path& bundle,
+                                                                   std::string_view version) {
     std::error_code ec;
     std::filesystem::directory_iterator entries(mount_point, ec);
     if (ec) return std::unexpected(ec.message());
@@ -275,11 +302,19 @@ std::expected<std::filesystem::path, std::string> stage_new_bundle(const std::fi
         }
     }
     if (found.empty()) return std::unexpected(std::string("Kelvor introuvable dans le .tar.gz"));
+    // A signed image of another version than the one offered (an older release served again, a
+    // mislabelled package) would be installed and then offered again at every start.
+    auto inside = read_bundle_version(found);
+    if (inside != version) {
+        return std::unexpected(fmt::format("Le .tar.gz contient la version {} et non la version annoncée {}",
+                                           inside.value_or("illisible"), version));
+    }
     auto staging = bundle.parent_path() / STAGING_NAME;
     std::filesystem::remove_all(staging, ec);
     if (auto copied = run_install_step({"/bin/cp", "-a", "--", found.string(), staging.string()},
                                        "Copie de la nouvelle version");
         !copied) {
+        std::filesystem::remove_all(staging, ec);  // a half copy (full disk) is never left to be swapped in
         return std::unexpected(copied.error());
     }
     return staging;
@@ -363,6 +398,10 @@ std::expected<std::string, std::string> run_update_install(const InstallContext&
     // 6-13. On disk.
     if (context.installing) context.installing(pending->info.version);
     if (auto done = install_on_disk(context, *image, pending->info.version, *bundle); !done) {
+        // Nothing of a failed attempt stays: the installed bundle was never touched, and the work
+        // folder (the image, a partly extracted tree) goes now rather than at the next start.
+        std::error_code ec;
+        std::filesystem::remove_all(context.work_dir, ec);
         if (context.report) context.report(fmt::format("Mise à jour Linux : {}", done.error()));
         return fall_back();
     }

@@ -42,9 +42,11 @@ std::string download_page_url(std::string_view base_url);
 std::expected<void, std::string> run_install_step(const std::vector<std::string>& argv, std::string_view label);
 
 // Copies the first folder of the extracted image that holds the marker to the staging folder next to
-// the bundle; returns the staging path.
+// the bundle; returns the staging path. The marker must name `version` (the one offered): an image of
+// another version is refused before anything is copied. A copy that fails leaves no staging folder.
 std::expected<std::filesystem::path, std::string> stage_new_bundle(const std::filesystem::path& mount_point,
-                                                                   const std::filesystem::path& bundle);
+                                                                   const std::filesystem::path& bundle,
+                                                                   std::string_view version);
 
 // Checks a downloaded image against the Base64 public-key file text and the Base64 signature file text.
 std::expected<void, std::string> verify_update_image(std::string_view image, std::string_view public_key_base64,
