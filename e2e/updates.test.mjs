@@ -99,8 +99,11 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
       await banner.waitFor()
       await banner.locator('.ub-close').click()
       await banner.waitFor({ state: 'detached' })
-      await page.evaluate((info) => window.__kelvorEmit('update-available', info), INFO)
-      await page.waitForTimeout(300)
+      // The event is handled at once and the page drawn again by the next frame: no banner then.
+      await page.evaluate(async (info) => {
+        window.__kelvorEmit('update-available', info)
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame)
+      }, INFO)
       assert.equal(await banner.count(), 0)
       await page.evaluate((info) => window.__kelvorEmit('update-available', { ...info, version: '1.4.1' }), INFO)
       await banner.waitFor()

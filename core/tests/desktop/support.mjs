@@ -23,7 +23,9 @@ export function freshHome() {
   };
 }
 
-export async function waitFor(check, what, timeout = 20000) {
+// Polls `check` until it gives a truthy value. The deadline is a safety net for a machine that is far
+// slower than usual (two cores, other builds beside), never what a test measures.
+export async function waitFor(check, what, timeout = 90000) {
   const start = Date.now();
   for (;;) {
     const value = await check();
@@ -128,11 +130,14 @@ export class WebDriver {
     return json.value;
   }
 
+  // Scripts run with `executeAsync` wait for the core or for a person's answer in a dialog: they get four
+  // minutes instead of WebDriver’s thirty seconds, a safety net on a loaded machine.
   async newSession(binary) {
     const value = await this.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
     this.session = value.sessionId;
+    await this.request('POST', `/session/${this.session}/timeouts`, { script: 240000, pageLoad: 240000 });
     return value;
   }
 
@@ -142,6 +147,16 @@ export class WebDriver {
 
   execute(script, args = []) {
     return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  // Runs `script` with `args` and returns at once; `poll(what)` then waits for window.__kelvorResult,
+  // which the script sets when its answer comes (for answers that wait on something outside the page).
+  start(script, args = []) {
+    return this.execute(`window.__kelvorResult = undefined; ${script}`, args);
+  }
+
+  poll(what, timeout = 240000) {
+    return waitFor(() => this.execute('return window.__kelvorResult === undefined ? null : window.__kelvorResult'), what, timeout);
   }
 
   executeAsync(script, args = []) {
