@@ -1,7 +1,7 @@
 // Screenshots of the budget, history and settings pages in the three languages (browser preview).
 // usage: node e2e/tools/pages-shots.mjs [output folder]
 import { resolve } from 'node:path'
-import { settle, shootInLanguages } from '../fixtures/browser.mjs'
+import { settle, shootInLanguages, withoutSharePrompt } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/shots/pages')
 
@@ -48,9 +48,8 @@ await shootInLanguages(out, shots.filter((s) => !process.env.SHOT || s.name === 
   }
   await page.goto(baseUrl + s.path)
   await page.locator('main .page').waitFor()
-  // The demonstration household is invited to share its deadlines a moment after the page shows; the
-  // pages are shot without that card, whether it has come yet or not.
-  await page.addStyleTag({ content: '[data-testid="share-prompt"] { display: none !important; }' })
+  // The demonstration household is invited to share its deadlines; the pages are shot without that card.
+  await withoutSharePrompt(page)
   await settle(page)
   if (s.reset) {
     await page.locator('[data-test="reset-open"]').click()

@@ -1,7 +1,7 @@
 // Screenshots of the frame in the three languages (browser preview with sample data).
 // usage: node e2e/tools/screenshots.mjs [output folder]
 import { resolve } from 'node:path'
-import { countDraws, settle, shootInLanguages } from '../fixtures/browser.mjs'
+import { countDraws, settle, shootInLanguages, withoutSharePrompt } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/shots')
 
@@ -19,7 +19,8 @@ await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   if (s.splash) {
     const start = Date.now()
     await page.clock.install({ time: start })
-    await page.clock.pauseAt(start + 1000)
+    // Paused a minute ahead: far enough that the page cannot have passed it, on any machine.
+    await page.clock.pauseAt(start + 60_000)
     await page.goto(baseUrl + s.path)
     await page.locator('.splash').waitFor()
     await page.clock.runFor(s.splash)
@@ -29,6 +30,7 @@ await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   await page.goto(baseUrl + s.path)
   const onboarding = page.locator('.onboarding .panel')
   await (s.path.includes('onboard') ? onboarding : page.locator('main')).waitFor()
+  await withoutSharePrompt(page)
   // The clock scene draws its first frame once its shaders are compiled (seconds on a software GPU).
   if (s.scene) await page.waitForFunction(() => window.__draws > 0, null, { polling: 100 })
   await settle(page)
