@@ -32,9 +32,8 @@ test('the folder dialog: cancelled, then a folder chosen', async (t) => {
   const { env } = freshHome();
   const driver = await WebDriver.start(env);
   t.after(async () => {
+    // The next test starts its own instance once this one has ended.
     await driver.quit();
-    // The next test starts its own instance: this one must be gone first.
-    await waitFor(async () => (await windowState()) === null, 'the window to close', 60000).catch(() => {});
   });
   await driver.newSession(KELVOR);
 

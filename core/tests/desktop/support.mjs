@@ -89,6 +89,16 @@ export function privateDisplay() {
   });
 }
 
+// The process ids of a process's children.
+async function childProcesses(pid) {
+  try {
+    const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(pid)]);
+    return stdout.split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
 export async function freePort() {
   return new Promise((resolve) => {
     const server = createServer();
@@ -137,6 +147,8 @@ export class WebDriver {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
     this.session = value.sessionId;
+    // The application the driver started: `quit` waits for it to end.
+    this.browsers = await childProcesses(this.process.pid);
     await this.request('POST', `/session/${this.session}/timeouts`, { script: 240000, pageLoad: 240000 });
     return value;
   }
@@ -163,6 +175,8 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
   }
 
+  // Ends the session, then waits until the application the driver started has ended, so that the next
+  // test's instance is a new one (it is ended by force past a generous safety deadline).
   async quit() {
     try {
       if (this.session) await this.request('DELETE', `/session/${this.session}`);
@@ -170,6 +184,21 @@ export class WebDriver {
       // The browser may already be gone; the driver is stopped all the same.
     } finally {
       this.process.kill();
+    }
+    const running = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const left = this.browsers ?? [];
+    try {
+      await waitFor(() => !left.some(running), 'the application to end', 60000);
+    } catch {
+      for (const pid of left.filter(running)) process.kill(pid, 'SIGKILL');
+      await waitFor(() => !left.some(running), 'the application to be ended', 30000);
     }
   }
 }

@@ -92,9 +92,8 @@ test('local storage of the interface survives a restart', async () => {
       await driver.newSession(KELVOR);
       assert.equal(await driver.execute(script), 'nl', step);
     } finally {
+      // The next launch starts an instance of its own once this one has ended.
       await driver.quit();
-      // The next launch must start an instance of its own, not hand over to this one while it closes.
-      await waitFor(async () => (await windowState()) === null, 'the window to close');
     }
   }
 });
