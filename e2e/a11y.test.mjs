@@ -158,9 +158,10 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
           const { page, errors, close } = await open(s.path, { width: s.width, lang, ready: s.ready, storage: s.storage, browser: shared })
           try {
             await s.prepare?.(page)
-            // let the last transition end (they are instant under reduced motion, fonts may still swap)
+            // the fonts in place and the last transition ended (they are instant under reduced motion)
             await page.evaluate(() => document.fonts.ready)
-            await page.waitForTimeout(150)
+            await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'
+              || a.effect?.getTiming().iterations === Infinity))
             assert.deepEqual(await axeViolations(page), [])
             assert.deepEqual(errors, [])
           } finally {
@@ -178,7 +179,11 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     for (const path of ['/?demo&nosplash', '/echeances?demo&nosplash', '/ajouter?demo&nosplash&kind=ct', '/agenda?demo&nosplash']) {
       const { page, close } = await open(path)
       try {
-        await page.waitForTimeout(400)
+        // what starts with the page has started by its second frame once the fonts are in
+        await page.evaluate(async () => {
+          await document.fonts.ready
+          for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame)
+        })
         const moving = await page.evaluate(() =>
           document.getAnimations()
             .filter((a) => a.playState === 'running')

@@ -20,7 +20,7 @@ after(async () => {
 })
 
 async function open(path, { width = 1440, height = 1000 } = {}) {
-  const session = await openContext({ viewport: { width, height } })
+  const session = await openContext({ viewport: { width, height }, reducedMotion: 'reduce' })
   const page = await session.context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(e.message))
@@ -228,7 +228,7 @@ describe('agenda (browser preview)', { skip: built ? false : 'run `npm run build
 describe('agenda against kelvor-headless', { skip: built && headlessAvailable() ? false : `needs the built interface and ${HEADLESS}` }, () => {
   it('an event saved through the add page shows in the month grid with its new theme', async () => {
     const core = await startHeadless({ now: '2026-03-03T10:30:00' })
-    const session = await openContext({ viewport: { width: 1440, height: 1000 } })
+    const session = await openContext({ viewport: { width: 1440, height: 1000 }, reducedMotion: 'reduce' })
     try {
       assert.equal((await core.send('set_setting', { key: 'onboarded', value: '1' })).ok, true)
       const page = await session.context.newPage()

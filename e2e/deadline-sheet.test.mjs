@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, closeToast, openContext, serveStatic } from './fixtures/browser.mjs'
 import { attachFakeCore } from './fixtures/headless.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
@@ -114,7 +114,7 @@ describe('deadline sheet against a recording core', { skip: built ? false : 'run
       await sheet.getByRole('button', { name: 'Modifier' }).click()
       await sheet.getByPlaceholder('N° de contrat, contact').fill('Facture chez Krëfel')
       await sheet.getByRole('button', { name: 'Enregistrer' }).click()
-      await toast(page, 'Modifications enregistrées').waitFor()
+      await closeToast(toast(page, 'Modifications enregistrées'))
       let input = core.sent('save_deadline').at(-1).input
       assert.deepEqual([input.id, input.photo, input.removePhoto, input.notes, input.startDate], [1, null, false, 'Facture chez Krëfel', '2024-06-01'])
       assert.equal('checklist' in input, false)
@@ -123,7 +123,7 @@ describe('deadline sheet against a recording core', { skip: built ? false : 'run
       await sheet.locator('input[type=file][accept="image/*"]').waitFor({ state: 'attached' })
       await sheet.getByRole('button', { name: 'Retirer' }).click()
       await sheet.locator('input[type=file][accept="image/*"]').setInputFiles({ name: 'contrat.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') })
-      await toast(page, 'Ce fichier n’est pas une image').waitFor()
+      await closeToast(toast(page, 'Ce fichier n’est pas une image'))
       await sheet.getByRole('button', { name: 'Enregistrer' }).click()
       await sheet.getByRole('button', { name: 'Modifier' }).waitFor()
       input = core.sent('save_deadline').at(-1).input
@@ -151,18 +151,19 @@ describe('deadline sheet against a recording core', { skip: built ? false : 'run
       const completeToast = toast(page, 'Impossible de marquer comme fait')
       await completeToast.getByText('Base de données indisponible').waitFor()
       assert.match(await completeToast.getAttribute('class'), /tone-ruby/)
+      await closeToast(completeToast)
       assert.equal(await sheet.isVisible(), true)
 
       core.state.fail.delete_deadline = 'Échéance introuvable'
       await sheet.getByRole('button', { name: 'Supprimer', exact: true }).click()
       await sheet.getByRole('button', { name: 'Supprimer', exact: true }).click()
-      await toast(page, 'Impossible de supprimer').getByText('Échéance introuvable').waitFor()
+      await closeToast(toast(page, 'Impossible de supprimer').filter({ hasText: 'Échéance introuvable' }))
       assert.equal(await sheet.isVisible(), true)
       await sheet.getByRole('button', { name: 'Annuler' }).click()
 
       core.state.fail.set_checklist = 'Base de données indisponible'
       await sheet.getByRole('button', { name: 'Cocher : Garder la facture' }).click()
-      await toast(page, 'Impossible d’enregistrer les étapes').waitFor()
+      await closeToast(toast(page, 'Impossible d’enregistrer les étapes'))
       assert.deepEqual(core.sent('set_checklist').at(-1), { id: 1, steps: [{ text: 'Garder la facture', done: true }] })
 
       core.state.fail.save_deadline = 'Donnez un nom à cette échéance'

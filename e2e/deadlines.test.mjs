@@ -1,10 +1,11 @@
 // Home page, deadline list, deadline sheet and add wizard in the browser preview
 // (sample data, fixed clock on Tuesday 3 March 2026).
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, openContext, putOffSharePrompt, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, closeToast, openContext, putOffSharePrompt, serveStatic } from './fixtures/browser.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const NOW = new Date('2026-03-03T10:30:00+01:00')
@@ -83,7 +84,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       const { page, close } = await open('/?demo&nosplash')
       try {
         await page.locator('[data-test="hero-next"]').getByRole('button', { name: 'C’est fait' }).click()
-        await toast(page, 'Kelvor a déjà prévu la prochaine fois : le 28 février 2028.').waitFor()
+        await closeToast(toast(page, 'Kelvor a déjà prévu la prochaine fois : le 28 février 2028.'))
         await putOffSharePrompt(page)
         const hero = page.locator('[data-test="hero-next"]')
         await hero.getByText('Garage — pneus hiver').waitFor()
@@ -233,7 +234,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       const { page, close } = await open('/echeances?demo&nosplash')
       try {
         await row(page, 'Garage — pneus hiver').getByRole('button', { name: "C'est fait — Garage — pneus hiver" }).click()
-        await toast(page, '« Garage — pneus hiver » est rangé dans l’historique.').waitFor()
+        await closeToast(toast(page, '« Garage — pneus hiver » est rangé dans l’historique.'))
         assert.equal(await sheet(page).count(), 0)
         await row(page, 'Garage — pneus hiver').waitFor({ state: 'detached' })
         await page.getByRole('tab', { name: 'Réglées' }).click()
@@ -270,7 +271,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       try {
         await row(page, 'Streaming').click()
         await sheet(page).getByRole('button', { name: "C'est fait" }).click()
-        await toast(page, 'Kelvor a déjà prévu la prochaine fois : le 15 avril 2026.').waitFor()
+        await closeToast(toast(page, 'Kelvor a déjà prévu la prochaine fois : le 15 avril 2026.'))
         await sheet(page).locator('.sh-date', { hasText: 'Mercredi 15 avril' }).waitFor()
         assert.equal(await sheet(page).isVisible(), true)
         await sheet(page).getByRole('button', { name: 'Fermer' }).first().click()
@@ -279,7 +280,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
         await row(page, 'Garantie — Lave-linge Miele').click()
         await sheet(page).getByRole('button', { name: "C'est fait" }).click()
         await sheet(page).waitFor({ state: 'detached' })
-        await toast(page, '« Garantie — Lave-linge Miele » est rangé dans l’historique.').waitFor()
+        await closeToast(toast(page, '« Garantie — Lave-linge Miele » est rangé dans l’historique.'))
 
         await page.getByRole('tab', { name: 'Réglées' }).click()
         await row(page, 'Garantie — Lave-linge Miele').click()
@@ -397,7 +398,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
         assert.equal((await save.innerText()).trim(), 'Enregistrer et continuer')
         assert.equal(await page.getByText('Encore 2 après celle-ci').count(), 1)
         await save.click()
-        await toast(page, '« Contrôle technique » est sous surveillance ✦').waitFor()
+        await closeToast(toast(page, '« Contrôle technique » est sous surveillance ✦'))
         await page.getByRole('heading', { name: 'Carte d\'identité (eID)' }).waitFor()
         await page.getByPlaceholder('Ex. : Marie').fill('Léa')
         await save.click()
@@ -509,6 +510,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
 
     it('collects at most twenty documents and refuses too heavy ones', async () => {
       const { page, close } = await open('/ajouter?kind=autre&nosplash', { storage: { 'kelvor-preview': store([]) } })
+      const folder = mkdtempSync(join(tmpdir(), 'kelvor-documents-'))
       try {
         await page.getByRole('button', { name: /Plus d’options/ }).click()
         const files = Array.from({ length: 21 }, (_, i) => ({ name: `doc-${i + 1}.txt`, mimeType: 'text/plain', buffer: Buffer.from(`n°${i + 1}`) }))
@@ -516,10 +518,14 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
         await page.waitForFunction(() => document.querySelectorAll('.pd-item').length === 20)
         assert.equal(await page.getByText('doc-21.txt').count(), 0)
         await page.locator('.pd-item', { hasText: 'doc-20.txt' }).getByRole('button', { name: 'Retirer' }).click()
-        await page.locator('[data-test="pending-input"]').setInputFiles([
-          { name: 'scan énorme.pdf', mimeType: 'application/pdf', buffer: Buffer.alloc(25 * 1024 * 1024) },
-          { name: 'facture.txt', mimeType: 'text/plain', buffer: Buffer.from('ok') },
-        ])
+        // The heavy document is a sparse file handed over by its path: as a buffer, its 25 MiB would
+        // cross the browser's protocol pipe as text, far too slowly on a loaded machine.
+        const heavy = join(folder, 'scan énorme.pdf')
+        writeFileSync(heavy, '')
+        truncateSync(heavy, 25 * 1024 * 1024)
+        const light = join(folder, 'facture.txt')
+        writeFileSync(light, 'ok')
+        await page.locator('[data-test="pending-input"]').setInputFiles([heavy, light])
         await toast(page, '« scan énorme.pdf » est trop lourd').getByText('20 Mo maximum par document.').waitFor()
         await page.getByText('facture.txt').waitFor()
         assert.equal(await page.locator('.pd-item').count(), 20)
@@ -531,6 +537,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
         assert.equal(s.files.length, 20)
       } finally {
         await close()
+        rmSync(folder, { recursive: true, force: true })
       }
     })
   })

@@ -352,8 +352,10 @@ describe('frame inside the desktop window', { skip: built ? false : 'run `npm ru
       const before = calls.filter((c) => c === 'get_snapshot').length
       await page.evaluate(() => window.__kelvorEmit('alerts-updated', { urgent: 0, overdue: 0 }))
       await page.evaluate(() => window.__kelvorEmit('data-changed', { added: 1, updated: 0, deleted: 0, members: [] }))
-      await page.waitForFunction(() => true)
-      await new Promise((r) => setTimeout(r, 300))
+      // Each event asks for the snapshot again: polled until both requests have come (or a safety deadline).
+      for (const until = Date.now() + 60_000; calls.filter((c) => c === 'get_snapshot').length < before + 2 && Date.now() < until; ) {
+        await new Promise((r) => setTimeout(r, 50))
+      }
       assert.equal(calls.filter((c) => c === 'get_snapshot').length, before + 2)
       const keys = await page.evaluate(() => Object.keys(localStorage))
       assert.equal(keys.includes('kelvor-preview'), false)

@@ -35,7 +35,7 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
 
   for (const lang of ['fr', 'en', 'nl']) {
     it(`banner: notes, progress, error and the opened page (${lang})`, async () => {
-      const session = await openContext({ viewport: { width: 1280, height: 820 } })
+      const session = await openContext({ viewport: { width: 1280, height: 820 }, reducedMotion: 'reduce' })
       try {
         const page = await session.context.newPage()
         const errors = []
@@ -90,7 +90,7 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
   }
 
   it('dismissing a version keeps it hidden; the next version shows again', async () => {
-    const session = await openContext()
+    const session = await openContext({ reducedMotion: 'reduce' })
     try {
       const page = await session.context.newPage()
       await attachFakeCore(page, async (cmd) => (cmd === 'get_snapshot' ? snapshot('fr') : cmd === 'app_info' ? { version: '1.3.0', installKind: 'linux' } : cmd === 'pending_update' ? INFO : null))
@@ -99,8 +99,11 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
       await banner.waitFor()
       await banner.locator('.ub-close').click()
       await banner.waitFor({ state: 'detached' })
-      await page.evaluate((info) => window.__kelvorEmit('update-available', info), INFO)
-      await page.waitForTimeout(300)
+      // The event is handled at once and the page drawn again by the next frame: no banner then.
+      await page.evaluate(async (info) => {
+        window.__kelvorEmit('update-available', info)
+        for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame)
+      }, INFO)
       assert.equal(await banner.count(), 0)
       await page.evaluate((info) => window.__kelvorEmit('update-available', { ...info, version: '1.4.1' }), INFO)
       await banner.waitFor()
@@ -123,7 +126,7 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
         args: ['--loops'],
         env: { KELVOR_TEST_SERVICE_URL: service.baseUrl, KELVOR_TEST_CA_FILE: service.caFile },
       })
-      const session = await openContext()
+      const session = await openContext({ reducedMotion: 'reduce' })
       try {
         await core.send('set_setting', { key: 'onboarded', value: '1' })
         const page = await session.context.newPage()
@@ -144,7 +147,7 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
   it('feedback form reaches kelvor-service, which refuses a bad e-mail',
     { skip: serviceAvailable() ? false : 'needs kelvor-service' }, async () => {
       const service = await startService({ tls: false })
-      const session = await openContext({ viewport: { width: 1280, height: 820 } })
+      const session = await openContext({ viewport: { width: 1280, height: 820 }, reducedMotion: 'reduce' })
       try {
         const page = await session.context.newPage()
         const sent = []

@@ -16,9 +16,13 @@ DEBIAN_PACKAGES=(
   chromium webkit2gtk-driver
 )
 
+# One question to dpkg for every package: the names it reports as installed (an unknown name is only
+# left out of the answer).
+installed=" $({ dpkg-query -W -f='${Package}=${db:Status-Abbrev}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true; } |
+  sed -n 's/=ii *$//p' | tr '\n' ' ') "
 missing=()
 for package in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  [[ $installed == *" $package "* ]] || missing+=("$package")
 done
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"

@@ -9,7 +9,16 @@ SERVICE_URL=${KELVOR_SERVICE_URL:-https://kelvor.quorvane.be}
 mode=app
 [[ ${1:-} == --test ]] && mode=test
 
-NUXT_TELEMETRY_DISABLED=1 KELVOR_SERVICE_URL=$SERVICE_URL npm run --silent build >/dev/null
+# The interface is generated again only when what it is made of (its sources, the npm packages, the
+# settings handed to it) differs from what the last generation was made of.
+interface_inputs=$({ env | grep -E '^(KELVOR|NUXT)_' | sort; echo "service=$SERVICE_URL"; node --version
+  find app public nuxt.config.ts tsconfig.json package.json package-lock.json -type f -print0 | sort -z | xargs -0 sha256sum
+} | sha256sum)
+interface_stamp=.output/.kelvor-inputs
+if [[ ! -f .output/public/index.html || ! -f $interface_stamp || $(cat "$interface_stamp") != "$interface_inputs" ]]; then
+  NUXT_TELEMETRY_DISABLED=1 KELVOR_SERVICE_URL=$SERVICE_URL npm run --silent build >/dev/null
+  echo "$interface_inputs" >"$interface_stamp"
+fi
 
 jobs=$(nproc)
 if [[ $mode == app ]]; then

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-
-#include "system/identity.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "db/attachments.h"
+#include "lib/utf8.h"
 #include "test_store_fixture.h"
 
 namespace kelvor {

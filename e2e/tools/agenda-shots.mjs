@@ -1,7 +1,7 @@
 // Screenshots of the agenda in the three languages (browser preview with sample data).
 // usage: node e2e/tools/agenda-shots.mjs [output folder]
 import { resolve } from 'node:path'
-import { shootInLanguages } from '../fixtures/browser.mjs'
+import { settle, shootInLanguages, withoutSharePrompt } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/shots/agenda')
 
@@ -22,34 +22,37 @@ const shots = [
 await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   await page.goto(baseUrl + '/agenda?demo&nosplash')
   await page.locator('[data-test="agenda"]').waitFor()
-  await page.waitForTimeout(1500)
+  await withoutSharePrompt(page)
+  await settle(page)
   if (s.planning) {
     await page.locator('[data-test="view-planning"]').click()
-    await page.waitForTimeout(900)
+    await settle(page)
   }
   if (s.peek) {
     const cell = page.locator('[data-test="day-cell"]:has([data-test="band"])').nth(3)
     await cell.hover()
-    await page.waitForTimeout(1200)
+    await page.locator('[data-test="agenda-peek"]').waitFor()
+    await settle(page)
   }
   if (s.search) {
     await page.locator('[data-test="agenda-search-input"]').fill(s.search)
-    await page.waitForTimeout(1400)
+    await page.locator('[data-test="agenda-search-result"]').first().waitFor()
+    await settle(page)
   }
   if (s.picker) {
     await page.locator('[data-test="agenda-title"]').click()
-    await page.waitForTimeout(600)
+    await settle(page)
   }
   if (s.manager) {
     await page.locator('[data-test="manage-themes"]').click()
-    await page.waitForTimeout(700)
+    await settle(page)
     if (s.edit) {
       await page.locator('[data-test="theme-edit"]').first().click()
-      await page.waitForTimeout(500)
+      await settle(page)
     }
     if (s.create) {
       await page.locator('[data-test="theme-manager-new"]').click()
-      await page.waitForTimeout(500)
+      await settle(page)
     }
   }
 })

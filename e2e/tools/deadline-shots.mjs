@@ -2,7 +2,7 @@
 // three languages (browser preview with sample data).
 // usage: node e2e/tools/deadline-shots.mjs [output folder]
 import { resolve } from 'node:path'
-import { shootInLanguages } from '../fixtures/browser.mjs'
+import { settle, shootInLanguages, withoutSharePrompt } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/deadline-shots')
 
@@ -24,19 +24,20 @@ const shots = [
 await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   await page.goto(baseUrl + s.path)
   await page.locator("main .page").waitFor()
+  await withoutSharePrompt(page)
   await page.evaluate(() => document.fonts.ready)
-  await page.waitForTimeout(1200)
+  await settle(page)
   if (s.open) {
     await page.locator(`.deadline-row[data-id="${s.open}"]`).first().click()
     await page.locator('[data-test="deadline-sheet"]').waitFor()
-    await page.waitForTimeout(1200)
+    await settle(page)
     if (s.edit) {
       await page.locator('[data-test="deadline-sheet"] .sh-foot .btn-ghost').first().click()
-      await page.waitForTimeout(600)
+      await settle(page)
     }
   }
   if (s.more) {
     await page.locator('.wz-options-toggle').click()
-    await page.waitForTimeout(400)
+    await settle(page)
   }
 }, { reducedMotion: 'reduce' })

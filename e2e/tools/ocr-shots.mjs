@@ -6,7 +6,7 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { chromium } from 'playwright-core'
-import { CHROMIUM, CHROMIUM_FLAGS, ROOT, serveStatic } from '../fixtures/browser.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, ROOT, serveStatic, settle } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/ocr-shots')
 const pictures = await mkdtemp(join(tmpdir(), 'kelvor-ocr-shots-'))
@@ -48,7 +48,7 @@ try {
         await page.locator('[data-test="photo-reading"]').waitFor()
         await page.evaluate(() => document.fonts.ready)
         await s.prepare(page)
-        await page.waitForTimeout(1200)
+        await settle(page)
         await page.screenshot({ path: `${out}/${s.name}-${lang}.png` })
       } finally {
         await browser.close()

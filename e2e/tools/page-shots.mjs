@@ -2,7 +2,7 @@
 // window widths (1240, 1000 and 390 px), for a person to look at the layout at its edges.
 // usage: node e2e/tools/page-shots.mjs [output folder] [name filter]
 import { resolve } from 'node:path'
-import { shootInLanguages } from '../fixtures/browser.mjs'
+import { settle, shootInLanguages, withoutSharePrompt } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/page-shots')
 const only = process.argv[3] ? new RegExp(process.argv[3]) : null
@@ -29,12 +29,13 @@ await shootInLanguages(out, shots, async (page, s, baseUrl) => {
   await page.clock.install({ time: new Date('2026-03-03T10:30:00+01:00') })
   await page.goto(baseUrl + s.path)
   await page.locator('main').waitFor()
-  await page.waitForTimeout(700)
+  await withoutSharePrompt(page)
+  await settle(page)
   if (s.sheet) {
     await page.locator(`.deadline-row[data-id="${s.sheet}"] .dr-open`).click()
     await page.locator('[data-test="deadline-sheet"]').waitFor()
   }
   for (let i = 0; i < (s.months ?? 0); i++) await page.locator('[data-test="next-month"]').click()
   if (s.planning) await page.locator('[data-test="view-planning"]').click()
-  await page.waitForTimeout(500)
+  await settle(page)
 }, { reducedMotion: 'reduce' })

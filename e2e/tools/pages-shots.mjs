@@ -1,7 +1,7 @@
 // Screenshots of the budget, history and settings pages in the three languages (browser preview).
 // usage: node e2e/tools/pages-shots.mjs [output folder]
 import { resolve } from 'node:path'
-import { shootInLanguages } from '../fixtures/browser.mjs'
+import { settle, shootInLanguages, withoutSharePrompt } from '../fixtures/browser.mjs'
 
 const out = resolve(process.argv[2] || 'test-results/shots/pages')
 
@@ -37,7 +37,6 @@ await shootInLanguages(out, shots.filter((s) => !process.env.SHOT || s.name === 
         localStorage.setItem('kelvor-preview', JSON.stringify(store))
       }
     }, HISTORY)
-    await page.waitForTimeout(300)
     // The store is written on the first command that changes it: make sure it exists.
     await page.evaluate((h) => {
       if (!localStorage.getItem('kelvor-preview')) localStorage.setItem('kelvor-preview', JSON.stringify({ deadlines: [], history: h, settings: { notifications: '1', notify_hour: '9', onboarded: '1' }, seq: 1000 }))
@@ -48,16 +47,13 @@ await shootInLanguages(out, shots.filter((s) => !process.env.SHOT || s.name === 
     await page.evaluate(() => localStorage.setItem('kelvor-preview', JSON.stringify({ deadlines: [], history: [], settings: { notifications: '1', notify_hour: '9', onboarded: '1', cal_demo: '1' }, seq: 1 })))
   }
   await page.goto(baseUrl + s.path)
-  await page.locator('main').waitFor()
-  await page.waitForTimeout(2000)
+  await page.locator('main .page').waitFor()
   // The demonstration household is invited to share its deadlines; the pages are shot without that card.
-  const prompt = page.getByTestId('share-prompt')
-  if (await prompt.isVisible()) {
-    await prompt.locator('.sp-close').click()
-    await prompt.waitFor({ state: 'detached' })
-  }
+  await withoutSharePrompt(page)
+  await settle(page)
   if (s.reset) {
     await page.locator('[data-test="reset-open"]').click()
-    await page.waitForTimeout(900)
+    await page.locator('[data-test="reset-dialog"]').waitFor()
   }
+  await settle(page)
 }, { webgl: false })

@@ -6,6 +6,7 @@
 #include "db/sqlite.h"
 #include "household/folder_io.h"
 #include "household/member_file.h"
+#include "lib/utf8.h"
 #include "system/identity.h"
 
 namespace kelvor {

@@ -3,6 +3,7 @@
 #include "household/folder.h"
 #include "i18n/texts.h"
 #include "kernel/threads.h"
+#include "lib/utf8.h"
 #include "notify/alerts.h"
 #include "system/identity.h"
 

@@ -113,9 +113,6 @@ std::string write_tombs_compact(const std::vector<Tomb>& tombs);
 // Compact JSON with object keys in ascending byte order at every level (themes).
 std::string write_sorted_compact(const Json& value);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // "[" items "," tombstones "," themes "]".
 std::string export_text(const std::vector<Item>& items, const std::vector<Tomb>& tombs, const std::vector<Json>& themes);
 

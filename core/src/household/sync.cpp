@@ -10,6 +10,7 @@
 #include "household/folder.h"
 #include "household/folder_io.h"
 #include "household/member_file.h"
+#include "lib/utf8.h"
 #include "system/identity.h"
 
 namespace kelvor {

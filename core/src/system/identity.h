@@ -11,9 +11,6 @@ namespace kelvor {
 // The node name from uname, invalid UTF-8 replaced by U+FFFD.
 std::string system_host_name();
 
-// Replaces each invalid UTF-8 sequence by U+FFFD.
-std::string utf8_sanitized(const std::string& bytes);
-
 // The machine identity from /etc/machine-id, then /var/lib/dbus/machine-id, then the host name.
 // `override_id`, when given, replaces the files (two "computers" on one machine in tests).
 class LinuxMachine final : public MachinePort {

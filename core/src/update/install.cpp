@@ -20,6 +20,7 @@
 #include "build_config.h"
 #include "lib/base64.h"
 #include "lib/files.h"
+#include "lib/utf8.h"
 #include "update/archive.h"
 #include "update/minisign.h"
 
@@ -40,47 +41,6 @@ namespace {
 constexpr const char* SIGNATURE_REFUSED = "Signature de la mise à jour invalide : fichier refusé";
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size()) return 0;
-    std::uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return extra + 1;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8_sequence(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-// Invalid bytes replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8_sequence(text, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
 
 std::string_view trim_white(std::string_view text) {
     auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -280,7 +240,7 @@ std::expected<void, std::string> run_install_step(const std::vector<std::string>
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    std::string text = utf8_lossy(captured);
+    std::string text = utf8_sanitized(captured);
     return std::unexpected(fmt::format("{} : {}", label, trim_white(text)));
 }
 

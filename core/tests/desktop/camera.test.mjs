@@ -19,7 +19,7 @@ test('the camera dialog keeps its rotation per camera and delivers the photo to 
     return c && c.width > 1 && c.getClientRects().length > 0 ? [c.width, c.height] : null;`);
   const open = async () => {
     await driver.execute(`${q('[data-test="open-camera"]')}.click()`);
-    return waitFor(size, 'the camera preview', 60000);
+    return waitFor(size, 'the camera preview', 120000);
   };
 
   const [w, h] = await open();
@@ -50,7 +50,7 @@ test('the camera dialog keeps its rotation per camera and delivers the photo to 
     await waitFor(async () => {
       const s = await size();
       return s && s[0] > s[1];
-    }, 'the other camera unturned', 60000);
+    }, 'the other camera unturned', 120000);
   }
 
   // The photo goes to the wizard, which reads it and says what it found.

@@ -23,7 +23,9 @@ export function freshHome() {
   };
 }
 
-export async function waitFor(check, what, timeout = 20000) {
+// Polls `check` until it gives a truthy value. The deadline is a safety net for a machine that is far
+// slower than usual (two cores, other builds beside), never what a test measures.
+export async function waitFor(check, what, timeout = 90000) {
   const start = Date.now();
   for (;;) {
     const value = await check();
@@ -87,6 +89,16 @@ export function privateDisplay() {
   });
 }
 
+// The process ids of a process's children.
+async function childProcesses(pid) {
+  try {
+    const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(pid)]);
+    return stdout.split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
 export async function freePort() {
   return new Promise((resolve) => {
     const server = createServer();
@@ -128,11 +140,16 @@ export class WebDriver {
     return json.value;
   }
 
+  // Scripts run with `executeAsync` wait for the core or for a person's answer in a dialog: they get four
+  // minutes instead of WebDriver’s thirty seconds, a safety net on a loaded machine.
   async newSession(binary) {
     const value = await this.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
     this.session = value.sessionId;
+    // The application the driver started: `quit` waits for it to end.
+    this.browsers = await childProcesses(this.process.pid);
+    await this.request('POST', `/session/${this.session}/timeouts`, { script: 240000, pageLoad: 240000 });
     return value;
   }
 
@@ -144,10 +161,22 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
   }
 
+  // Runs `script` with `args` and returns at once; `poll(what)` then waits for window.__kelvorResult,
+  // which the script sets when its answer comes (for answers that wait on something outside the page).
+  start(script, args = []) {
+    return this.execute(`window.__kelvorResult = undefined; ${script}`, args);
+  }
+
+  poll(what, timeout = 240000) {
+    return waitFor(() => this.execute('return window.__kelvorResult === undefined ? null : window.__kelvorResult'), what, timeout);
+  }
+
   executeAsync(script, args = []) {
     return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
   }
 
+  // Ends the session, then waits until the application the driver started has ended, so that the next
+  // test's instance is a new one (it is ended by force past a generous safety deadline).
   async quit() {
     try {
       if (this.session) await this.request('DELETE', `/session/${this.session}`);
@@ -155,6 +184,21 @@ export class WebDriver {
       // The browser may already be gone; the driver is stopped all the same.
     } finally {
       this.process.kill();
+    }
+    const running = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const left = this.browsers ?? [];
+    try {
+      await waitFor(() => !left.some(running), 'the application to end', 60000);
+    } catch {
+      for (const pid of left.filter(running)) process.kill(pid, 'SIGKILL');
+      await waitFor(() => !left.some(running), 'the application to be ended', 30000);
     }
   }
 }
