@@ -15,9 +15,12 @@ const INFO = {
   current: '1.3.0', version: '1.4.0', notes: '## Nouveautés\n- Un agenda plus rapide\n* Des rappels plus clairs', date: '2026-12-01', kind: 'linux',
 }
 const TEXTS = {
-  fr: { available: 'est disponible', opened: 'remplacez le dossier Kelvor par la nouvelle version', sizes: '5 / 20 Mo' },
-  en: { available: 'is available', opened: 'replace the Kelvor folder with the new version', sizes: '5 / 20 MB' },
-  nl: { available: 'is beschikbaar', opened: 'vervang de map Kelvor door de nieuwe versie', sizes: '5 / 20 MB' },
+  fr: { available: 'est disponible', opened: 'remplacez le dossier Kelvor par la nouvelle version', sizes: '5 / 20 Mo',
+    refused: 'Signature de la mise à jour invalide : fichier refusé' },
+  en: { available: 'is available', opened: 'replace the Kelvor folder with the new version', sizes: '5 / 20 MB',
+    refused: 'Invalid update signature: file refused' },
+  nl: { available: 'is beschikbaar', opened: 'vervang de map Kelvor door de nieuwe versie', sizes: '5 / 20 MB',
+    refused: 'Ongeldige handtekening van de update: bestand geweigerd' },
 }
 
 function snapshot(lang) {
@@ -70,7 +73,8 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
 
         installReply.fail('Signature de la mise à jour invalide : fichier refusé')
         await banner.locator('.ub-error').waitFor()
-        assert.equal(await banner.locator('.ub-error').innerText(), 'Signature de la mise à jour invalide : fichier refusé')
+        // The core's French refusal reads in the page's language.
+        assert.equal(await banner.locator('.ub-error').innerText(), TEXTS[lang].refused)
         assert.equal(await banner.locator('.ub-install').count(), 1)
         if (SHOTS) await page.screenshot({ path: `${SHOTS}/update-error-${lang}.png` })
 
