@@ -16,6 +16,8 @@ export interface KelvorBridge {
   openUrl(url: string): Promise<Reply>
   startDragging(): void
   releaseMemory(): Promise<Reply<boolean>>
+  /** The window's view was released while hidden and is made again: the interface has started before. */
+  resumed?: boolean
 }
 
 declare global {
@@ -30,6 +32,9 @@ function bridge(): KelvorBridge | undefined {
 
 /** True inside the desktop window (the shell's bridge object is present). */
 export const isDesktop: boolean = !!bridge()
+
+/** True when the desktop window brings its interface back after releasing it while hidden. */
+export const resumedView: boolean = !!bridge()?.resumed
 
 /** Any failure turned into the text shown to the user. */
 export function errorText(e: unknown): string {
