@@ -1,13 +1,18 @@
-#include "ocr/recognizer.h"
-
+// The recogniser's module (see engine_abi.h): libtesseract 5 with the LSTM engine on pictures decoded by
+// Leptonica from memory. Loaded by the executables on the first recognition, never linked into them.
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "ocr/engine/engine_abi.h"
+#include "ocr/recognizer.h"
 
 namespace kelvor {
 namespace {
@@ -20,11 +25,15 @@ std::string failure(const std::string& reason) { return fmt::format("Lecture imp
 // that the user sees the reason instead of a console line.
 thread_local std::string leptonica_message;
 
+bool is_error(const std::string& message) { return message.rfind("Error", 0) == 0; }
+
 void catch_leptonica_message(const char* text) {
     std::string message(text ? text : "");
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    // Errors win over the warnings and notes that may follow them.
-    if (message.rfind("Error", 0) == 0 || leptonica_message.rfind("Error", 0) != 0) leptonica_message = message;
+    // The first error is the specific one (the decoder that failed and why); the callers that unwind
+    // after it add generic ones ("image not read"). An error also wins over warnings and notes.
+    if (is_error(leptonica_message)) return;
+    leptonica_message = message;
 }
 
 void install_leptonica_handler() {
@@ -114,16 +123,7 @@ std::string strip_line_end(const char* text) {
     return line;
 }
 
-struct TesseractOcr final : OcrPort {
-    std::expected<std::string, std::string> recognize(const std::vector<unsigned char>& image) override {
-        return recognize_text(image);
-    }
-};
-
-}  // namespace
-
-std::expected<std::string, std::string> recognize_text(std::span<const unsigned char> image) {
-    if (image.size() > OCR_MAX_BYTES) return std::unexpected(std::string(OCR_TOO_HEAVY));
+std::expected<std::string, std::string> recognize(std::span<const unsigned char> image) {
     auto pix = decode(image);
     if (!pix) return std::unexpected(pix.error());
 
@@ -152,6 +152,21 @@ std::expected<std::string, std::string> recognize_text(std::span<const unsigned 
     return text;
 }
 
-std::shared_ptr<OcrPort> make_tesseract_ocr() { return std::make_shared<TesseractOcr>(); }
-
+}  // namespace
 }  // namespace kelvor
+
+extern "C" __attribute__((visibility("default"))) int kelvor_ocr_recognize(const unsigned char* image, size_t size,
+                                                                           char** out) {
+    std::expected<std::string, std::string> result;
+    try {
+        result = kelvor::recognize(std::span<const unsigned char>(image, size));
+    } catch (const std::exception& error) {
+        result = std::unexpected(kelvor::failure(error.what()));
+    }
+    const std::string& text = result ? *result : result.error();
+    *out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (*out) std::memcpy(*out, text.c_str(), text.size() + 1);
+    return result ? 0 : 1;
+}
+
+extern "C" __attribute__((visibility("default"))) void kelvor_ocr_free(char* text) { std::free(text); }
