@@ -3,8 +3,8 @@
 // change in the machine's load strikes both sides of each pair alike; each run prints the load. For each:
 //   - times from exec (WebKitWebDriver starts the program; the page is asked every 20 ms or so), taken in
 //     the page itself: first content (the bare window's heading; Kelvor's intro splash or a page) and
-//     Kelvor's home content painted, each when the element has a layout box and a frame has been
-//     presented after it (two animation frames later); Kelvor's splash gone;
+//     Kelvor's home content painted, each when the element has a layout box and the next frame has been
+//     rendered after it (an animation frame, then the task after it); Kelvor's splash gone;
 //   - CPU of the program and all its processes over SAMPLE seconds after SETTLE seconds (the home page's
 //     clock draws one frame a minute at rest, so the sample is a whole minute by default);
 //   - PSS and USS (private memory) of the same processes (smaps_rollup), after the CPU sample;
@@ -115,8 +115,8 @@ function memoryDetail(pids) {
 }
 
 // A script answering, in the page, when `selector` was first painted: once the element has a layout box
-// it waits two animation frames (the frame that draws it has then been presented) and keeps the moment,
-// as milliseconds since the epoch.
+// it waits for the next animation frame and the task after it (the rendering update that draws the
+// element has then been done) and keeps the moment, as milliseconds since the epoch.
 function paintedProbe(key, selector) {
   return `(() => {
     const marks = window.__benchMarks ??= {}
@@ -125,9 +125,9 @@ function paintedProbe(key, selector) {
     const box = el && el.getBoundingClientRect()
     if (!box || box.width <= 0 || box.height <= 0) return null
     marks[${JSON.stringify(key)}] = 'pending'
-    requestAnimationFrame(() => requestAnimationFrame(() => {
+    requestAnimationFrame(() => setTimeout(() => {
       marks[${JSON.stringify(key)}] = performance.timeOrigin + performance.now()
-    }))
+    }, 0))
     return null
   })()`
 }
