@@ -19,6 +19,8 @@ import { WebDriver, sleep, waitFor } from '../core/tests/desktop/support.mjs'
 const SETTLE = Number(process.env.BENCH_SETTLE ?? 30)
 const SAMPLE = Number(process.env.BENCH_SAMPLE ?? 60)
 const PAIRS = Math.max(1, Number(process.env.BENCH_PAIRS ?? 3))
+// BENCH_ONLY=back-home: Kelvor's runs alone (PAIRS of them), for the way back home and its idle CPU.
+const ONLY_BACK_HOME = process.env.BENCH_ONLY === 'back-home'
 const TICKS = 100 // clock ticks per second on Linux
 const { BARE_BIN, KELVOR_BIN, KELVOR_HOME } = process.env
 const load = () => readFileSync('/proc/loadavg', 'utf8').trim().split(' ').slice(0, 3).join(' ')
@@ -63,6 +65,42 @@ function cpuTicks(pids) {
     }
   }
   return ticks
+}
+
+// CPU ticks of the threads of the processes, by thread name (the painters, the WebGL rasteriser…).
+function threadTicks(pids) {
+  const ticks = new Map()
+  for (const pid of pids) {
+    let tids = []
+    try {
+      tids = readdirSync(`/proc/${pid}/task`)
+    } catch {
+      continue
+    }
+    for (const tid of tids) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8')
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+        const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/[\d:-]+$/, '')
+        ticks.set(`${pid}/${tid}/${comm}`, Number(fields[11]) + Number(fields[12]))
+      } catch {
+        // gone
+      }
+    }
+  }
+  return ticks
+}
+
+// The threads that used the most CPU between two readings of threadTicks, summed by name.
+function busiestThreads(before, after, count = 6) {
+  const byName = new Map()
+  for (const [key, t] of after) {
+    const used = t - (before.get(key) ?? 0)
+    const comm = key.split('/').slice(2).join('/')
+    byName.set(comm, (byName.get(comm) ?? 0) + used)
+  }
+  return [...byName].filter(([, t]) => t > 0).sort((a, b) => b[1] - a[1]).slice(0, count)
+    .map(([comm, t]) => `${comm} ${(t / TICKS).toFixed(2)} s`).join(', ')
 }
 
 const sumTicks = (pids) => [...cpuTicks(pids).values()].reduce((a, b) => a + b, 0)
@@ -139,8 +177,9 @@ async function click(driver, selector) {
   await driver.request('POST', `/session/${driver.session}/element/${id}/click`, {})
 }
 
-// CPU seconds of the processes until they are quiet: 1 s in a row under 2 ticks (the scene at rest).
-async function cpuUntilQuiet(pidsOf, since) {
+// CPU seconds of the processes until they are quiet: 1 s in a row under 2 ticks (the scene at rest), in
+// total and per process (from `each`, the ticks of each process at the start).
+async function cpuUntilQuiet(pidsOf, since, each = new Map(), threads = new Map()) {
   const start = Date.now()
   let quietSince = 0
   let last = sumTicks(pidsOf())
@@ -157,8 +196,10 @@ async function cpuUntilQuiet(pidsOf, since) {
     last = now
     lastAt = Date.now()
   }
-  const used = (sumTicks(pidsOf()) - since) / TICKS
-  return { cpu: used, until: ((quietSince || Date.now()) - start) / 1000 }
+  const end = cpuTicks(pidsOf())
+  const used = ([...end.values()].reduce((a, b) => a + b, 0) - since) / TICKS
+  const detail = [...end].map(([pid, t]) => `${name(pid)} ${((t - (each.get(pid) ?? 0)) / TICKS).toFixed(2)} s`).join(', ')
+  return { cpu: used, until: ((quietSince || Date.now()) - start) / 1000, detail, threads: busiestThreads(threads, threadTicks(pidsOf())) }
 }
 
 // `milestones` maps a name to a script answering the epoch milliseconds it was reached, or null.
@@ -196,7 +237,10 @@ async function measureWindow(label, binary, env, milestones, afterSample) {
     `PSS ${mem.pss.toFixed(0)} MiB, USS ${mem.uss.toFixed(0)} MiB`)
   console.log(`  PSS/USS: ${processes}`)
   console.log(`  CPU: ${cpu.detail}`)
-  if (extra.backHome) console.log(`  back home: ${extra.backHome.cpu.toFixed(2)} s of CPU, quiet after ${extra.backHome.until.toFixed(1)} s`)
+  if (extra.backHome) {
+    console.log(`  back home: ${extra.backHome.cpu.toFixed(2)} s of CPU, quiet after ${extra.backHome.until.toFixed(1)} s ` +
+      `(${extra.backHome.detail}); busiest threads: ${extra.backHome.threads}`)
+  }
   return { reached, cpu: cpu.percent, ...mem, ...extra }
 }
 
@@ -223,9 +267,11 @@ async function backHome(driver, pids) {
   await click(driver, 'aside.sidebar a[href="/agenda"]')
   await waitFor(async () => (await driver.url()).includes('/agenda'), 'the agenda', 60_000)
   await cpuUntilQuiet(pids, sumTicks(pids()))
-  const since = sumTicks(pids())
+  const each = cpuTicks(pids())
+  const threads = threadTicks(pids())
+  const since = [...each.values()].reduce((a, b) => a + b, 0)
   await click(driver, 'aside.sidebar a[href="/"]')
-  const result = await cpuUntilQuiet(pids, since)
+  const result = await cpuUntilQuiet(pids, since, each, threads)
   return { backHome: result }
 }
 
@@ -233,15 +279,24 @@ const kelvorEnv = { ...process.env, HOME: KELVOR_HOME, XDG_DATA_HOME: '', XDG_CO
 console.log(`${PAIRS} pairs; settle ${SETTLE} s, sample ${SAMPLE} s; load at start: ${load()} (${(await import('node:os')).cpus().length} cores)`)
 const home = '[data-test="home-sentence"]'
 const pairs = []
+const kelvorRun = (i) => measureWindow(`Kelvor #${i + 1} (home, 50 deadlines)`, KELVOR_BIN, kelvorEnv, {
+  'first content': `(${paintedProbe('splash', '.splash')} || ${paintedProbe('home', home)})`,
+  'home painted': paintedProbe('home', home),
+  'splash gone': `(!!document.querySelector(${JSON.stringify(home)}) && !document.querySelector('.splash'))`,
+}, backHome)
+if (ONLY_BACK_HOME) {
+  const runs = []
+  for (let i = 0; i < PAIRS; i++) runs.push(await kelvorRun(i))
+  const cpu = runs.map((k) => k.backHome.cpu).sort((a, b) => a - b)
+  console.log(`back home (CPU s): median ${cpu[Math.floor(cpu.length / 2)].toFixed(2)} s, ` +
+    `spread ${cpu[0].toFixed(2)}–${cpu[cpu.length - 1].toFixed(2)} s (target ≤ 1 s); load at the end: ${load()}`)
+  process.exit(0)
+}
 for (let i = 0; i < PAIRS; i++) {
   const bare = await measureWindow(`bare window #${i + 1}`, BARE_BIN, process.env, {
     'first content': paintedProbe('first', 'h1'),
   })
-  const kelvor = await measureWindow(`Kelvor #${i + 1} (home, 50 deadlines)`, KELVOR_BIN, kelvorEnv, {
-    'first content': `(${paintedProbe('splash', '.splash')} || ${paintedProbe('home', home)})`,
-    'home painted': paintedProbe('home', home),
-    'splash gone': `(!!document.querySelector(${JSON.stringify(home)}) && !document.querySelector('.splash'))`,
-  }, backHome)
+  const kelvor = await kelvorRun(i)
   pairs.push({ bare, kelvor })
 }
 const hidden = await measureHidden(KELVOR_BIN, kelvorEnv)

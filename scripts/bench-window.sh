@@ -6,6 +6,7 @@
 #   bash scripts/build.sh --test && bash scripts/bench-window.sh
 # KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30 and 60) the wait
 # before sampling and the sample's length.
+# BENCH_ONLY=back-home runs Kelvor alone, BENCH_PAIRS times, for the way back home (CPU per process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
