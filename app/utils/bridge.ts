@@ -18,6 +18,8 @@ export interface KelvorBridge {
   releaseMemory(): Promise<Reply<boolean>>
   /** The window's view was released while hidden and is made again: the interface has started before. */
   resumed?: boolean
+  /** The window's only graphics device is a software one: WebGL and compositing are drawn by the processor. */
+  softwareRendering?: boolean
 }
 
 declare global {
@@ -35,6 +37,9 @@ export const isDesktop: boolean = !!bridge()
 
 /** True when the desktop window brings its interface back after releasing it while hidden. */
 export const resumedView: boolean = !!bridge()?.resumed
+
+/** True when the desktop window draws with the processor only (no graphics device): every frame is dear. */
+export const softwareRendering: boolean = !!bridge()?.softwareRendering
 
 /** Any failure turned into the text shown to the user. */
 export function errorText(e: unknown): string {

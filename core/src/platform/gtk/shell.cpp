@@ -61,6 +61,8 @@ struct Shell {
     // The page the released view stood on, loaded again when the window is shown next.
     std::string resume_uri;
     guint release_timer = 0;
+    // The only graphics device is a software one (found before the shell was made).
+    bool software_rendering = false;
     App* app = nullptr;
     CommandBridge* bridge = nullptr;
     std::string bridge_key;
@@ -125,11 +127,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // The script every app page gets before its own: the bridge object.
 // `resumed` tells the interface that it comes back after its view was released while the window was
-// hidden: the user has seen it start already.
-std::string bridge_script(const std::string& key, bool resumed) {
+// hidden: the user has seen it start already. `software` tells it that the only graphics device is a
+// software one: WebGL and the page's compositing are done by the processor, frame by frame.
+std::string bridge_script(const std::string& key, bool resumed, bool software) {
     return R"JS((() => {
   const key = )JS" + Json(key).dump() + R"JS(;
   const resumed = )JS" + (resumed ? "true" : "false") + R"JS(;
+  const softwareRendering = )JS" + (software ? "true" : "false") + R"JS(;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvor;
   if (!channel) return;
   const listeners = new Map();
@@ -139,6 +143,7 @@ std::string bridge_script(const std::string& key, bool resumed) {
       (error) => ({ ok: false, error: String((error && error.message) || error) }));
   const api = {
     resumed,
+    softwareRendering,
     invoke: (cmd, args) => post('invoke', String(cmd), args),
     listen: (event, handler) => {
       const set = listeners.get(event) ?? new Set();
@@ -450,7 +455,7 @@ void create_view() {
     const bool resumed = !shell->resume_uri.empty();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"kelvor://app/*", nullptr};
-    std::string script_text = bridge_script(shell->bridge_key, resumed);
+    std::string script_text = bridge_script(shell->bridge_key, resumed, shell->software_rendering);
     WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -570,7 +575,8 @@ void on_activate(GtkApplication*, gpointer) {
 int run(const RunOptions& options) {
     // Before any thread starts (the environment is not safe to change beside readers), and before GTK
     // and WebKit start their processes, which inherit it.
-    if (only_software_rendering(egl_device_extensions()).value_or(false)) {
+    const bool software = only_software_rendering(egl_device_extensions()).value_or(false);
+    if (software) {
         for (const EnvSetting& setting : SOFTWARE_RENDERING_ENV) g_setenv(setting.name, setting.value, FALSE);
     }
     if (sodium_init() < 0) {
@@ -578,6 +584,7 @@ int run(const RunOptions& options) {
         return 1;
     }
     shell = new Shell();
+    shell->software_rendering = software;
     shell->options = options;
     shell->app = new App();
     shell->app->args = options.args;
