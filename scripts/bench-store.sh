@@ -4,14 +4,14 @@
 #     objects with json_group_array from the same file: time and peak memory, and their ratios;
 #   - the round trip of "save_deadline" through kelvor-headless, each save answered before the next is
 #     sent while every save asks for an alert pass over all deadlines.
-# Usage: bash scripts/bench-store.sh [deadlines ...]   (default: 10000 50000)
+# Usage: bash scripts/bench-store.sh [deadlines ...]   (default: 1000 10000 50000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 headless=${KELVOR_HEADLESS:-$PWD/build-test/kelvor-headless}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "uptime: $(uptime)"
-for n in "${@:-10000 50000}"; do
+for n in "${@:-1000 10000 50000}"; do
   for count in $n; do
     home=$work/home-$count
     mkdir -p "$home"

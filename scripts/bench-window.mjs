@@ -1,21 +1,29 @@
 // The window benchmark's measuring part (run by scripts/bench-window.sh under Xvfb and a session bus).
-// For the bare WebKitGTK window and for Kelvor (50 deadlines, home page), one after the other:
-//   - times from exec (WebKitWebDriver starts the program; the page is asked every 20 ms or so):
-//     the bare window's first content; Kelvor's first content (the intro splash or a page), its home
-//     content laid out in the page (under the splash, which plays at every start for its written
-//     length) and its home content uncovered (the splash gone);
-//   - CPU of the program and all its processes, sampled over SAMPLE seconds after SETTLE seconds (the
-//     home page's clock draws one frame a minute at rest, so the sample is a whole minute by default);
-//   - PSS of the same processes (smaps_rollup), after the CPU sample.
-// Then Kelvor started hidden (--hidden, as at login), CPU over the same sample.
+// PAIRS times, alternately, the bare WebKitGTK window then Kelvor (50 deadlines, home page), so that a
+// change in the machine's load strikes both sides of each pair alike; each run prints the load. For each:
+//   - times from exec (WebKitWebDriver starts the program; the page is asked every 20 ms or so), taken in
+//     the page itself: first content (the bare window's heading; Kelvor's intro splash or a page) and
+//     Kelvor's home content painted, each when the element has a layout box and the next frame has been
+//     rendered after it (an animation frame, then the task after it); Kelvor's splash gone;
+//   - CPU of the program and all its processes over SAMPLE seconds after SETTLE seconds (the home page's
+//     clock draws one frame a minute at rest, so the sample is a whole minute by default);
+//   - PSS and USS (private memory) of the same processes (smaps_rollup), after the CPU sample;
+//   - Kelvor: the way back home, CPU of all its processes from the click that leaves the agenda until
+//     nothing runs any more (the scene rests).
+// Then Kelvor started hidden (--hidden, as at login): CPU, PSS and USS of all its processes and whether a
+// web process runs. The ratios against the bare window are printed as median and spread over the pairs.
 import { spawn } from 'node:child_process'
 import { readFileSync, readdirSync } from 'node:fs'
-import { WebDriver, sleep } from '../core/tests/desktop/support.mjs'
+import { WebDriver, sleep, waitFor } from '../core/tests/desktop/support.mjs'
 
 const SETTLE = Number(process.env.BENCH_SETTLE ?? 30)
 const SAMPLE = Number(process.env.BENCH_SAMPLE ?? 60)
+const PAIRS = Math.max(1, Number(process.env.BENCH_PAIRS ?? 3))
+// BENCH_ONLY=back-home: Kelvor's runs alone (PAIRS of them), for the way back home and its idle CPU.
+const ONLY_BACK_HOME = process.env.BENCH_ONLY === 'back-home'
 const TICKS = 100 // clock ticks per second on Linux
 const { BARE_BIN, KELVOR_BIN, KELVOR_HOME } = process.env
+const load = () => readFileSync('/proc/loadavg', 'utf8').trim().split(' ').slice(0, 3).join(' ')
 
 function children() {
   const map = new Map()
@@ -59,17 +67,59 @@ function cpuTicks(pids) {
   return ticks
 }
 
-function pssKiB(pids) {
-  let total = 0
+// CPU ticks of the threads of the processes, by thread name (the painters, the WebGL rasteriser…).
+function threadTicks(pids) {
+  const ticks = new Map()
+  for (const pid of pids) {
+    let tids = []
+    try {
+      tids = readdirSync(`/proc/${pid}/task`)
+    } catch {
+      continue
+    }
+    for (const tid of tids) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8')
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+        const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/[\d:-]+$/, '')
+        ticks.set(`${pid}/${tid}/${comm}`, Number(fields[11]) + Number(fields[12]))
+      } catch {
+        // gone
+      }
+    }
+  }
+  return ticks
+}
+
+// The threads that used the most CPU between two readings of threadTicks, summed by name.
+function busiestThreads(before, after, count = 6) {
+  const byName = new Map()
+  for (const [key, t] of after) {
+    const used = t - (before.get(key) ?? 0)
+    const comm = key.split('/').slice(2).join('/')
+    byName.set(comm, (byName.get(comm) ?? 0) + used)
+  }
+  return [...byName].filter(([, t]) => t > 0).sort((a, b) => b[1] - a[1]).slice(0, count)
+    .map(([comm, t]) => `${comm} ${(t / TICKS).toFixed(2)} s`).join(', ')
+}
+
+const sumTicks = (pids) => [...cpuTicks(pids).values()].reduce((a, b) => a + b, 0)
+
+// PSS and USS (private clean + private dirty) in MiB.
+function memory(pids) {
+  let pss = 0
+  let uss = 0
   for (const pid of pids) {
     try {
-      const match = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)
-      if (match) total += Number(match[1])
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+      const field = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0)
+      pss += field('Pss')
+      uss += field('Private_Clean') + field('Private_Dirty')
     } catch {
       // gone
     }
   }
-  return total
+  return { pss: pss / 1024, uss: uss / 1024 }
 }
 
 function name(pid) {
@@ -92,48 +142,106 @@ async function cpuPercent(pidsOf) {
     used += ticks
     each.push(`${name(pid)} ${((100 * ticks) / TICKS / SAMPLE).toFixed(1)} %`)
   }
-  cpuPercent.detail = each.join(', ')
-  return (100 * used) / TICKS / SAMPLE
+  return { percent: (100 * used) / TICKS / SAMPLE, detail: each.join(', ') }
 }
 
-function pssDetail(pids) {
-  return pids.map((pid) => `${name(pid)} ${(pssKiB([pid]) / 1024).toFixed(0)} MiB`).join(', ')
+function memoryDetail(pids) {
+  return pids.map((pid) => {
+    const m = memory([pid])
+    return `${name(pid)} ${m.pss.toFixed(0)}/${m.uss.toFixed(0)} MiB`
+  }).join(', ')
 }
 
-// `milestones` maps a name to a script answering whether the page has reached it; each is timed from exec.
-async function measureWindow(label, binary, env, milestones) {
+// A script answering, in the page, when `selector` was first painted: once the element has a layout box
+// it waits for the next animation frame and the task after it (the rendering update that draws the
+// element has then been done) and keeps the moment, as milliseconds since the epoch.
+function paintedProbe(key, selector) {
+  return `(() => {
+    const marks = window.__benchMarks ??= {}
+    if (marks[${JSON.stringify(key)}]) return marks[${JSON.stringify(key)}] === 'pending' ? null : marks[${JSON.stringify(key)}]
+    const el = document.querySelector(${JSON.stringify(selector)})
+    const box = el && el.getBoundingClientRect()
+    if (!box || box.width <= 0 || box.height <= 0) return null
+    marks[${JSON.stringify(key)}] = 'pending'
+    requestAnimationFrame(() => setTimeout(() => {
+      marks[${JSON.stringify(key)}] = performance.timeOrigin + performance.now()
+    }, 0))
+    return null
+  })()`
+}
+
+// Clicks the first element matching `selector` through the driver (real pointer events).
+async function click(driver, selector) {
+  const element = await driver.request('POST', `/session/${driver.session}/element`, { using: 'css selector', value: selector })
+  const id = Object.values(element)[0]
+  await driver.request('POST', `/session/${driver.session}/element/${id}/click`, {})
+}
+
+// CPU seconds of the processes until they are quiet: 1 s in a row under 2 ticks (the scene at rest), in
+// total and per process (from `each`, the ticks of each process at the start).
+async function cpuUntilQuiet(pidsOf, since, each = new Map(), threads = new Map()) {
+  const start = Date.now()
+  let quietSince = 0
+  let last = sumTicks(pidsOf())
+  let lastAt = Date.now()
+  while (Date.now() - start < 60_000) {
+    await sleep(250)
+    const now = sumTicks(pidsOf())
+    if (now - last <= 0) {
+      quietSince ||= lastAt
+      if (Date.now() - quietSince >= 1000) break
+    } else {
+      quietSince = 0
+    }
+    last = now
+    lastAt = Date.now()
+  }
+  const end = cpuTicks(pidsOf())
+  const used = ([...end.values()].reduce((a, b) => a + b, 0) - since) / TICKS
+  const detail = [...end].map(([pid, t]) => `${name(pid)} ${((t - (each.get(pid) ?? 0)) / TICKS).toFixed(2)} s`).join(', ')
+  return { cpu: used, until: ((quietSince || Date.now()) - start) / 1000, detail, threads: busiestThreads(threads, threadTicks(pidsOf())) }
+}
+
+// `milestones` maps a name to a script answering the epoch milliseconds it was reached, or null.
+async function measureWindow(label, binary, env, milestones, afterSample) {
+  const loadBefore = load()
   const driver = await WebDriver.start(env)
-  const started = process.hrtime.bigint()
+  const started = Date.now()
   await driver.newSession(binary)
   const names = Object.keys(milestones)
   const reached = {}
-  const probe = `return [${names.map((n) => `(() => { ${milestones[n]} })()`).join(', ')}]`
+  const probe = `return [${names.map((n) => milestones[n]).join(', ')}]`
   const deadline = Date.now() + 120_000
   while (names.some((n) => reached[n] === undefined) && Date.now() < deadline) {
     try {
       const answers = await driver.execute(probe)
-      const at = Number(process.hrtime.bigint() - started) / 1e9
       names.forEach((n, i) => {
-        if (answers[i] && reached[n] === undefined) reached[n] = at
+        if (answers[i] && reached[n] === undefined) reached[n] = (answers[i] === true ? Date.now() : answers[i]) - started
       })
     } catch {
       // the page is not there yet
     }
     await sleep(20)
   }
-  const pids = () => descendants(driver.process.pid)
+  for (const n of names) if (reached[n] !== undefined) reached[n] /= 1000
+  const pids = () => descendants(driver.process.pid).filter((pid) => name(pid) !== 'WebKitWebDriver')
   await sleep(SETTLE * 1000)
   const cpu = await cpuPercent(pids)
-  const pss = pssKiB(pids()) / 1024
-  const processes = pssDetail(pids().filter((pid) => name(pid) !== 'WebKitWebDriver'))
-  const cpuDetail = cpuPercent.detail
+  const mem = memory(pids())
+  const processes = memoryDetail(pids())
+  const extra = afterSample ? await afterSample(driver, pids) : {}
   await driver.quit()
   await sleep(1000)
   const times = names.map((n) => `${n} ${reached[n]?.toFixed(2) ?? 'never'} s`).join(', ')
-  console.log(`${label}: ${times}, idle CPU ${cpu.toFixed(1)} % of a core, PSS ${pss.toFixed(0)} MiB`)
-  console.log(`  PSS: ${processes}`)
-  console.log(`  CPU: ${cpuDetail}`)
-  return { reached, cpu, pss }
+  console.log(`${label} [load ${loadBefore}]: ${times}, idle CPU ${cpu.percent.toFixed(1)} % of a core, ` +
+    `PSS ${mem.pss.toFixed(0)} MiB, USS ${mem.uss.toFixed(0)} MiB`)
+  console.log(`  PSS/USS: ${processes}`)
+  console.log(`  CPU: ${cpu.detail}`)
+  if (extra.backHome) {
+    console.log(`  back home: ${extra.backHome.cpu.toFixed(2)} s of CPU, quiet after ${extra.backHome.until.toFixed(1)} s ` +
+      `(${extra.backHome.detail}); busiest threads: ${extra.backHome.threads}`)
+  }
+  return { reached, cpu: cpu.percent, ...mem, ...extra }
 }
 
 async function measureHidden(binary, env) {
@@ -141,38 +249,85 @@ async function measureHidden(binary, env) {
   const pids = () => [child.pid, ...descendants(child.pid)]
   await sleep(SETTLE * 1000)
   const cpu = await cpuPercent(pids)
-  const pss = pssKiB(pids()) / 1024
-  const cpuDetail = cpuPercent.detail
+  const mem = memory(pids())
+  const web = pids().filter((pid) => name(pid).startsWith('WebKitWebProces')).length
+  const detail = memoryDetail(pids())
   child.kill('SIGTERM')
   await sleep(1000)
   if (child.exitCode === null) child.kill('SIGKILL')
-  console.log(`Kelvor hidden (--hidden): idle CPU ${cpu.toFixed(1)} % of a core, PSS ${pss.toFixed(0)} MiB`)
-  console.log(`  CPU: ${cpuDetail}`)
-  return { cpu, pss }
+  console.log(`Kelvor hidden (--hidden) [load ${load()}]: idle CPU ${cpu.percent.toFixed(1)} % of a core, ` +
+    `PSS ${mem.pss.toFixed(0)} MiB, USS ${mem.uss.toFixed(0)} MiB, web processes ${web}`)
+  console.log(`  PSS/USS: ${detail}`)
+  console.log(`  CPU: ${cpu.detail}`)
+  return { cpu: cpu.percent, ...mem, web }
+}
+
+// The way back home: to the agenda by its link, then home again; CPU from that click until all is quiet.
+async function backHome(driver, pids) {
+  await click(driver, 'aside.sidebar a[href="/agenda"]')
+  await waitFor(async () => (await driver.url()).includes('/agenda'), 'the agenda', 60_000)
+  await cpuUntilQuiet(pids, sumTicks(pids()))
+  const each = cpuTicks(pids())
+  const threads = threadTicks(pids())
+  const since = [...each.values()].reduce((a, b) => a + b, 0)
+  await click(driver, 'aside.sidebar a[href="/"]')
+  const result = await cpuUntilQuiet(pids, since, each, threads)
+  return { backHome: result }
 }
 
 const kelvorEnv = { ...process.env, HOME: KELVOR_HOME, XDG_DATA_HOME: '', XDG_CONFIG_HOME: '', XDG_CACHE_HOME: '' }
-console.log(`settle ${SETTLE} s, sample ${SAMPLE} s; load: ${readFileSync('/proc/loadavg', 'utf8').trim()}`)
-const bare = await measureWindow('bare window', BARE_BIN, process.env, {
-  'first content': "return document.readyState === 'complete' && !!document.querySelector('h1')",
-})
-const home = "!!document.querySelector('[data-test=\"home-sentence\"]')"
-const kelvor = await measureWindow('Kelvor (home, 50 deadlines)', KELVOR_BIN, kelvorEnv, {
-  'first content': `return !!document.querySelector('.splash') || ${home}`,
-  'home content': `return ${home}`,
-  'splash over': `return ${home} && !document.querySelector('.splash')`,
-})
-const hidden = await measureHidden(KELVOR_BIN, kelvorEnv)
-const ratio = (a, b) => (a === null || b === null || !b ? 'n/a' : `${(a / b).toFixed(2)}×`)
-console.log('')
-const bareFirst = bare.reached['first content'] ?? null
-for (const milestone of ['first content', 'home content']) {
-  const at = kelvor.reached[milestone] ?? null
-  console.log(`${milestone.padEnd(18)} Kelvor ${at?.toFixed(2)} s / bare ${bareFirst?.toFixed(2)} s = ${ratio(at, bareFirst)} (target ≤ 2×)`)
+console.log(`${PAIRS} pairs; settle ${SETTLE} s, sample ${SAMPLE} s; load at start: ${load()} (${(await import('node:os')).cpus().length} cores)`)
+const home = '[data-test="home-sentence"]'
+const pairs = []
+const kelvorRun = (i) => measureWindow(`Kelvor #${i + 1} (home, 50 deadlines)`, KELVOR_BIN, kelvorEnv, {
+  'first content': `(${paintedProbe('splash', '.splash')} || ${paintedProbe('home', home)})`,
+  'home painted': paintedProbe('home', home),
+  'splash gone': `(!!document.querySelector(${JSON.stringify(home)}) && !document.querySelector('.splash'))`,
+}, backHome)
+if (ONLY_BACK_HOME) {
+  const runs = []
+  for (let i = 0; i < PAIRS; i++) runs.push(await kelvorRun(i))
+  const cpu = runs.map((k) => k.backHome.cpu).sort((a, b) => a - b)
+  console.log(`back home (CPU s): median ${cpu[Math.floor(cpu.length / 2)].toFixed(2)} s, ` +
+    `spread ${cpu[0].toFixed(2)}–${cpu[cpu.length - 1].toFixed(2)} s (target ≤ 1 s); load at the end: ${load()}`)
+  process.exit(0)
 }
-const over = kelvor.reached['splash over'] ?? null
-console.log(`splash over        Kelvor ${over?.toFixed(2)} s / bare ${bareFirst?.toFixed(2)} s = ${ratio(over, bareFirst)} (the splash's written length is 3.86 s)`)
-console.log(`memory (PSS)       Kelvor ${kelvor.pss.toFixed(0)} MiB / bare ${bare.pss.toFixed(0)} MiB = ${ratio(kelvor.pss, bare.pss)} (target ≤ 1.5×)`)
-console.log(`idle CPU           Kelvor ${kelvor.cpu.toFixed(1)} % / bare ${bare.cpu.toFixed(1)} % (target ≤ 2 % of a core)`)
-console.log(`idle CPU, hidden   Kelvor ${hidden.cpu.toFixed(1)} % (target ~0)`)
-console.log(`load after: ${readFileSync('/proc/loadavg', 'utf8').trim()}`)
+for (let i = 0; i < PAIRS; i++) {
+  const bare = await measureWindow(`bare window #${i + 1}`, BARE_BIN, process.env, {
+    'first content': paintedProbe('first', 'h1'),
+  })
+  const kelvor = await kelvorRun(i)
+  pairs.push({ bare, kelvor })
+}
+const hidden = await measureHidden(KELVOR_BIN, kelvorEnv)
+
+const median = (values) => {
+  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b)
+  if (!sorted.length) return NaN
+  const mid = Math.floor(sorted.length / 2)
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
+}
+const spread = (values) => {
+  const finite = values.filter((v) => Number.isFinite(v))
+  return finite.length ? `${Math.min(...finite).toFixed(2)}–${Math.max(...finite).toFixed(2)}` : 'n/a'
+}
+function ratioLine(label, kelvorOf, bareOf, target) {
+  const ratios = pairs.map(({ bare, kelvor }) => kelvorOf(kelvor) / bareOf(bare))
+  console.log(`${label.padEnd(26)} median ${median(ratios).toFixed(2)}×, spread ${spread(ratios)}× ` +
+    `(Kelvor ${pairs.map(({ kelvor }) => kelvorOf(kelvor)?.toFixed(2)).join(' / ')}; ` +
+    `bare ${pairs.map(({ bare }) => bareOf(bare)?.toFixed(2)).join(' / ')}) ${target}`)
+}
+console.log('')
+const bareFirst = (b) => b.reached['first content'] ?? NaN
+ratioLine('first content', (k) => k.reached['first content'] ?? NaN, bareFirst, '(target ≤ 1.5×)')
+ratioLine('home content painted', (k) => k.reached['home painted'] ?? NaN, bareFirst, '(target ≤ 2×)')
+ratioLine('splash gone', (k) => k.reached['splash gone'] ?? NaN, bareFirst, "(the splash's written length is 3.86 s)")
+ratioLine('USS on the home page', (k) => k.uss, (b) => b.uss, '(target ≤ 1.5×)')
+ratioLine('PSS on the home page', (k) => k.pss, (b) => b.pss, '')
+const backs = pairs.map(({ kelvor }) => kelvor.backHome?.cpu ?? NaN)
+console.log(`${'back home (CPU s)'.padEnd(26)} median ${median(backs).toFixed(2)} s, spread ${spread(backs)} s (target ≤ 1 s)`)
+const idle = pairs.map(({ kelvor }) => kelvor.cpu)
+console.log(`${'idle CPU, home'.padEnd(26)} median ${median(idle).toFixed(1)} % of a core, spread ${spread(idle)} (target ≤ 2 %)`)
+console.log(`${'hidden start'.padEnd(26)} PSS ${hidden.pss.toFixed(0)} MiB, USS ${hidden.uss.toFixed(0)} MiB, ` +
+  `web processes ${hidden.web}, idle CPU ${hidden.cpu.toFixed(1)} % (targets: PSS ≤ 60 MiB, no web process, ~0)`)
+console.log(`load at the end: ${load()}`)

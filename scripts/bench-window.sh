@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The window benchmark (minutes; not part of scripts/test.sh): a bare WebKitGTK window and Kelvor with 50
-# deadlines on its home page, one after the other under Xvfb, with their start-up time, idle CPU and
-# memory side by side, then Kelvor started hidden. Needs the test build (window automation allowed):
+# The window benchmark (ten minutes and more; not part of scripts/test.sh): a bare WebKitGTK window and
+# Kelvor with 50 deadlines on its home page, alternately under Xvfb (BENCH_PAIRS pairs, 3 by default), with
+# their start-up times, idle CPU, memory (PSS and USS) and Kelvor's way back home side by side, then Kelvor
+# started hidden. Needs the test build (window automation allowed):
 #   bash scripts/build.sh --test && bash scripts/bench-window.sh
 # KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30 and 60) the wait
 # before sampling and the sample's length.
+# BENCH_ONLY=back-home runs Kelvor alone, BENCH_PAIRS times, for the way back home (CPU per process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -11,7 +11,7 @@
 #                      entry and icons under ~/.local/share
 #
 # The image Kelvor_{version}_linux_x86_64.tar.gz holds the folder Kelvor/ (bin/kelvor,
-# lib/kelvor/web-process/, share/applications/be.quorvane.kelvor.desktop, share/icons/…, .kelvor-bundle); its signature is
+# lib/kelvor/web-process/, lib/kelvor/ocr/, share/applications/be.quorvane.kelvor.desktop, share/icons/…, .kelvor-bundle); its signature is
 # written beside it (.minisig). The update manifest carries that signature file in Base64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +59,9 @@ install -m 0755 "$binary" "$bundle/bin/kelvor"
 # The module the window's web process loads, built beside the desktop executable (a driver has none).
 module="$(dirname "$binary")/web-process/kelvor-web-process.so"
 [[ -f $module ]] && install -D -m 0644 "$module" "$bundle/lib/kelvor/web-process/kelvor-web-process.so"
+# The text recogniser, loaded on the first recognition.
+recognizer="$(dirname "$binary")/ocr/kelvor-ocr.so"
+[[ -f $recognizer ]] && install -D -m 0644 "$recognizer" "$bundle/lib/kelvor/ocr/kelvor-ocr.so"
 for size in 32 128; do
   install -D -m 0644 "$root/core/icons/${size}x${size}.png" "$bundle/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
 done

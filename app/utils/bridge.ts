@@ -17,6 +17,10 @@ export interface KelvorBridge {
   openUrl(url: string): Promise<Reply>
   startDragging(): void
   releaseMemory(): Promise<Reply<boolean>>
+  /** The window's view was released while hidden and is made again: the interface has started before. */
+  resumed?: boolean
+  /** The window's only graphics device is a software one: WebGL and compositing are drawn by the processor. */
+  softwareRendering?: boolean
 }
 
 declare global {
@@ -31,6 +35,12 @@ function bridge(): KelvorBridge | undefined {
 
 /** True inside the desktop window (the shell's bridge object is present). */
 export const isDesktop: boolean = !!bridge()
+
+/** True when the desktop window brings its interface back after releasing it while hidden. */
+export const resumedView: boolean = !!bridge()?.resumed
+
+/** True when the desktop window draws with the processor only (no graphics device): every frame is dear. */
+export const softwareRendering: boolean = !!bridge()?.softwareRendering
 
 /** Any failure as written by the one who failed (the core writes French). */
 export function rawErrorText(e: unknown): string {

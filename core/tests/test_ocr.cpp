@@ -1,7 +1,9 @@
 // The recogniser on pictures made at test time: the text of photographed documents, the limits on
-// bytes and pixels, unreadable bytes, a blank page and several readings at once.
+// bytes and pixels, unreadable bytes, a blank page, several readings at once, and the module that holds
+// the recogniser.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "ocr/recognizer.h"
@@ -83,6 +85,45 @@ TEST(Ocr, RefusesWhatIsTooHeavyOrNotAPicture) {
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Lecture impossible : ")) << bad.error();
     EXPECT_GT(bad.error().size(), std::string("Lecture impossible : ").size());
+}
+
+TEST(Ocr, ACutPictureNamesTheDecoderThatFailedNotTheGenericFailureAfterIt) {
+    // The header is whole, the pixels stop halfway: the PNG reader fails first, then the generic reader
+    // reports that no picture came back. The user reads the first, specific reason.
+    auto cut = blank_png(400, 300);
+    cut.resize(cut.size() / 2);
+    auto refused = recognize_text(cut);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Lecture impossible : Error in pixReadMemPng")) << refused.error();
+    EXPECT_EQ(refused.error().find("no pix returned"), std::string::npos) << refused.error();
+}
+
+TEST(Ocr, AMissingRecogniserModuleSaysWhyReadingIsImpossible) {
+    TempDir dir;
+    auto missing = open_ocr_module(dir / "kelvor-ocr.so");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Lecture impossible : reconnaissance de texte indisponible (")) << missing.error();
+    EXPECT_NE(missing.error().find("kelvor-ocr.so"), std::string::npos) << missing.error();
+    // A library that is not the recogniser's is refused too.
+    auto other = open_ocr_module(ocr_module_path().parent_path() / ".." / "web-process" / "kelvor-web-process.so");
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(other.error().starts_with("Lecture impossible : ")) << other.error();
+    // The test build's own module is found beside the executable.
+    EXPECT_TRUE(open_ocr_module(ocr_module_path())) << ocr_module_path();
+}
+
+TEST(Ocr, TheExecutablesDoNotLinkTheRecogniser) {
+    // The dynamic loader lists what it would load at start: libtesseract and Leptonica come only with
+    // the module, on the first recognition.
+    TempDir dir;
+    auto listing = dir / "libraries.txt";
+    std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" KELVOR_HEADLESS_BIN "' > '" + listing.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto bytes = file_bytes(listing);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("libsqlite3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("libtesseract"), std::string::npos) << text;
+    EXPECT_EQ(text.find("libleptonica"), std::string::npos) << text;
 }
 
 TEST(Ocr, RefusesOversizePicturesBeforeDecodingThem) {

@@ -1,117 +1,42 @@
 #include "ocr/recognizer.h"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <dlfcn.h>
 
 #include <fmt/format.h>
 
 #include <mutex>
-#include <vector>
+
+#include "ocr/engine/engine_abi.h"
+#include "platform/xdg.h"
 
 namespace kelvor {
 namespace {
 
-constexpr size_t KEPT_ENGINES = 4;
+struct LoadedModule {
+    KelvorOcrRecognize recognize = nullptr;
+    KelvorOcrFree release = nullptr;
+};
 
-std::string failure(const std::string& reason) { return fmt::format("Lecture impossible : {}", reason); }
-
-// Leptonica reports its failures as messages on standard error; they are caught here, per thread, so
-// that the user sees the reason instead of a console line.
-thread_local std::string leptonica_message;
-
-void catch_leptonica_message(const char* text) {
-    std::string message(text ? text : "");
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    // Errors win over the warnings and notes that may follow them.
-    if (message.rfind("Error", 0) == 0 || leptonica_message.rfind("Error", 0) != 0) leptonica_message = message;
+std::string unavailable(const std::string& reason) {
+    return fmt::format("Lecture impossible : reconnaissance de texte indisponible ({})", reason);
 }
 
-void install_leptonica_handler() {
+// The module found once, on the first recognition, then kept for the life of the process.
+const std::expected<LoadedModule, std::string>& module() {
     static std::once_flag once;
-    std::call_once(once, [] { leptSetStderrHandler(catch_leptonica_message); });
-}
-
-std::string leptonica_reason(const char* fallback) {
-    std::string reason = leptonica_message.empty() ? std::string(fallback) : leptonica_message;
-    leptonica_message.clear();
-    return reason;
-}
-
-struct PixFree {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixFree>;
-
-// Initialised engines; initialising one costs more than recognising a small picture.
-class EnginePool {
-public:
-    std::expected<std::unique_ptr<tesseract::TessBaseAPI>, std::string> acquire() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto engine = std::move(idle_.back());
-                idle_.pop_back();
-                return engine;
-            }
+    static std::expected<LoadedModule, std::string>* loaded = nullptr;
+    std::call_once(once, [] {
+        std::filesystem::path path = ocr_module_path();
+        auto opened = open_ocr_module(path.empty() ? std::filesystem::path(KELVOR_OCR_MODULE) : path);
+        loaded = new std::expected<LoadedModule, std::string>(std::unexpected(std::string()));
+        if (!opened) {
+            *loaded = std::unexpected(opened.error());
+            return;
         }
-        auto engine = std::make_unique<tesseract::TessBaseAPI>();
-        // Tesseract's notes (estimated resolution and the like) are not for the user's console.
-        engine->SetVariable("debug_file", "/dev/null");
-        if (engine->Init(nullptr, OCR_LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
-            return std::unexpected(failure(fmt::format("langues {} introuvables", OCR_LANGUAGES)));
-        }
-        engine->SetVariable("debug_file", "/dev/null");
-        // Photographed pages: find the blocks of text as the command line tool does.
-        engine->SetPageSegMode(tesseract::PSM_AUTO);
-        return engine;
-    }
-
-    void release(std::unique_ptr<tesseract::TessBaseAPI> engine) {
-        engine->Clear();
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < KEPT_ENGINES) idle_.push_back(std::move(engine));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
-};
-
-EnginePool& engines() {
-    static auto* pool = new EnginePool();
-    return *pool;
-}
-
-// Reads the picture's size from its header, refuses an oversize one, then decodes it whole.
-std::expected<PixPtr, std::string> decode(std::span<const unsigned char> image) {
-    install_leptonica_handler();
-    leptonica_message.clear();
-    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
-    if (pixReadHeaderMem(image.data(), image.size(), &format, &width, &height, &bps, &spp, &colormap) != 0) {
-        return std::unexpected(failure(leptonica_reason("format d’image inconnu")));
-    }
-    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > OCR_MAX_PIXELS) {
-        leptonica_message.clear();
-        return std::unexpected(failure(fmt::format("image trop grande ({} × {} pixels)", width, height)));
-    }
-    PixPtr pix(pixReadMem(image.data(), image.size()));
-    if (!pix) return std::unexpected(failure(leptonica_reason("image illisible")));
-    leptonica_message.clear();
-    // Tesseract reads 1, 8 and 32 bits per pixel (colour maps included).
-    const l_int32 depth = pixGetDepth(pix.get());
-    if (depth == 2 || depth == 4 || depth == 16) {
-        PixPtr converted(depth == 16 ? pixConvert16To8(pix.get(), L_MS_BYTE) : pixConvertTo8(pix.get(), 0));
-        if (!converted) return std::unexpected(failure(leptonica_reason("conversion impossible")));
-        pix = std::move(converted);
-    }
-    return pix;
-}
-
-std::string strip_line_end(const char* text) {
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
+        *loaded = LoadedModule{reinterpret_cast<KelvorOcrRecognize>(dlsym(*opened, KELVOR_OCR_RECOGNIZE)),
+                               reinterpret_cast<KelvorOcrFree>(dlsym(*opened, KELVOR_OCR_FREE))};
+    });
+    return *loaded;
 }
 
 struct TesseractOcr final : OcrPort {
@@ -122,33 +47,40 @@ struct TesseractOcr final : OcrPort {
 
 }  // namespace
 
+std::filesystem::path ocr_module_path() {
+    std::filesystem::path executable = current_executable();
+    if (executable.empty()) return {};
+    std::filesystem::path here = executable.parent_path();
+    for (const auto& file : {here / "ocr" / KELVOR_OCR_MODULE, here.parent_path() / "lib" / "kelvor" / "ocr" / KELVOR_OCR_MODULE}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec)) return file;
+    }
+    return {};
+}
+
+std::expected<void*, std::string> open_ocr_module(const std::filesystem::path& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        return std::unexpected(unavailable(reason ? reason : path.string()));
+    }
+    if (!dlsym(handle, KELVOR_OCR_RECOGNIZE) || !dlsym(handle, KELVOR_OCR_FREE)) {
+        dlclose(handle);
+        return std::unexpected(unavailable(fmt::format("{} : module incomplet", path.string())));
+    }
+    return handle;
+}
+
 std::expected<std::string, std::string> recognize_text(std::span<const unsigned char> image) {
     if (image.size() > OCR_MAX_BYTES) return std::unexpected(std::string(OCR_TOO_HEAVY));
-    auto pix = decode(image);
-    if (!pix) return std::unexpected(pix.error());
-
-    auto engine = engines().acquire();
-    if (!engine) return std::unexpected(engine.error());
-    auto& api = **engine;
-    api.SetImage(pix->get());
-    if (api.Recognize(nullptr) != 0) {
-        engines().release(std::move(*engine));
-        return std::unexpected(failure("la reconnaissance a échoué"));
-    }
-    std::string text;
-    bool first = true;
-    std::unique_ptr<tesseract::ResultIterator> lines(api.GetIterator());
-    if (lines && !lines->Empty(tesseract::RIL_TEXTLINE)) {
-        do {
-            std::unique_ptr<char[]> raw(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!raw) continue;
-            if (!first) text += '\n';
-            text += strip_line_end(raw.get());
-            first = false;
-        } while (lines->Next(tesseract::RIL_TEXTLINE));
-    }
-    lines.reset();
-    engines().release(std::move(*engine));
+    const auto& loaded = module();
+    if (!loaded) return std::unexpected(loaded.error());
+    char* out = nullptr;
+    int status = loaded->recognize(image.data(), image.size(), &out);
+    if (!out) return std::unexpected(std::string("Lecture impossible : mémoire insuffisante"));
+    std::string text(out);
+    loaded->release(out);
+    if (status != 0) return std::unexpected(std::move(text));
     return text;
 }
 

@@ -17,18 +17,22 @@
 namespace kelvor::gtk {
 namespace {
 
-// Events reach the page's listeners through the bridge object, on the main thread.
+// Events reach the page's listeners through the bridge object, on the main thread. With no view (the
+// window never shown, or its view released) they are dropped: the page reads the whole state again
+// when it mounts.
 struct WebViewEvents final : EventPort {
-    explicit WebViewEvents(WebKitWebView* view) : view(view) {}
+    explicit WebViewEvents(std::function<WebKitWebView*()> current_view) : current_view(std::move(current_view)) {}
     void emit(const std::string& name, const Json& payload) override {
-        std::string script = "window.__KELVOR__ && window.__KELVOR__.__emit(" + to_text(Json(name)) + "," +
-                             to_text(payload) + ");";
-        WebKitWebView* target = view;
-        run_on_main([target, script] {
-            webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        auto script = std::make_shared<std::string>("window.__KELVOR__ && window.__KELVOR__.__emit(" +
+                                                    to_text(Json(name)) + "," + to_text(payload) + ");");
+        run_on_main([view = current_view, script] {
+            if (WebKitWebView* target = view()) {
+                webkit_web_view_evaluate_javascript(target, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+            }
         });
     }
-    WebKitWebView* view;
+    std::function<WebKitWebView*()> current_view;
 };
 
 struct GtkMainWindow final : WindowPort {
@@ -116,10 +120,11 @@ struct GtkFolderPicker final : FolderPickerPort {
 
 }  // namespace
 
-Ports linux_ports(App& app, GtkWindow* window, WebKitWebView* view, std::function<void(int)> quit) {
+Ports linux_ports(App& app, GtkWindow* window, std::function<WebKitWebView*()> current_view,
+                  std::function<void(int)> quit) {
     const Paths& paths = app.paths;
     Ports ports;
-    ports.events = std::make_shared<WebViewEvents>(view);
+    ports.events = std::make_shared<WebViewEvents>(std::move(current_view));
     ports.window = std::make_shared<GtkMainWindow>(window);
     ports.autostart = std::make_shared<XdgAutostart>(build::APP_ID, current_executable(), paths.config_dir);
     ports.opener = std::make_shared<GioOpener>();

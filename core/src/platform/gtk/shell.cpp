@@ -54,7 +54,15 @@ struct Shell {
     RunOptions options;
     GtkApplication* gtk_app = nullptr;
     GtkWindow* window = nullptr;
+    // The web view exists only while the window is shown or was hidden a short while ago (see
+    // WEB_VIEW_RELEASE_DELAY); its context, once made, lives as long as the application.
+    WebKitWebContext* web_context = nullptr;
     WebKitWebView* view = nullptr;
+    // The page the released view stood on, loaded again when the window is shown next.
+    std::string resume_uri;
+    guint release_timer = 0;
+    // The only graphics device is a software one (found before the shell was made).
+    bool software_rendering = false;
     App* app = nullptr;
     CommandBridge* bridge = nullptr;
     std::string bridge_key;
@@ -118,9 +126,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // The script every app page gets before its own: the bridge object.
-std::string bridge_script(const std::string& key) {
+// `resumed` tells the interface that it comes back after its view was released while the window was
+// hidden: the user has seen it start already. `software` tells it that the only graphics device is a
+// software one: WebGL and the page's compositing are done by the processor, frame by frame.
+std::string bridge_script(const std::string& key, bool resumed, bool software) {
     return R"JS((() => {
   const key = )JS" + Json(key).dump() + R"JS(;
+  const resumed = )JS" + (resumed ? "true" : "false") + R"JS(;
+  const softwareRendering = )JS" + (software ? "true" : "false") + R"JS(;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvor;
   if (!channel) return;
   const listeners = new Map();
@@ -129,6 +142,8 @@ std::string bridge_script(const std::string& key) {
       (reply) => reply,
       (error) => ({ ok: false, error: String((error && error.message) || error) }));
   const api = {
+    resumed,
+    softwareRendering,
     invoke: (cmd, args) => post('invoke', String(cmd), args),
     listen: (event, handler) => {
       const set = listeners.get(event) ?? new Set();
@@ -351,7 +366,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
-    gtk_widget_show_all(GTK_WIDGET(shell->window));
+    gtk_widget_show_all(GTK_WIDGET(shell->window));  // makes the view when there is none
     return shell->view;
 }
 
@@ -377,7 +392,134 @@ std::string web_process_modules() {
     return {};
 }
 
-void create_window(const Paths& paths) {
+// How long the window stays hidden before its web view and web process are let go. Closing the window to
+// glance at something else and opening it again within minutes finds the page as it was, at once; hidden
+// longer, the next opening is likely hours away (the tray, the notifications and the loops need no page),
+// and the web process's 150–250 MiB go back to the system. Coming back then costs a second or two of
+// processor time for a page that the user reopens on purpose.
+constexpr guint WEB_VIEW_RELEASE_DELAY_SECONDS = 10 * 60;
+
+guint web_view_release_delay() {
+#ifdef KELVOR_TEST_HOOKS
+    // Test builds: the desktop tests release the view after a second or two.
+    if (const char* text = g_getenv("KELVOR_TEST_WEB_VIEW_RELEASE_SECONDS")) {
+        char* end = nullptr;
+        unsigned long seconds = std::strtoul(text, &end, 10);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= WEB_VIEW_RELEASE_DELAY_SECONDS) {
+            return static_cast<guint>(seconds);
+        }
+    }
+#endif
+    return WEB_VIEW_RELEASE_DELAY_SECONDS;
+}
+
+// The web context: the packed interface's scheme, the storage folders, the web process's module. Made
+// when the window is first shown, so that a start hidden in the tray starts no WebKit process at all.
+WebKitWebContext* web_context() {
+    if (shell->web_context) return shell->web_context;
+    const Paths& paths = shell->app->paths;
+    std::string data = (paths.data_dir / "webview").string();
+    std::string cache = paths.home.empty() ? data + "-cache" : (paths.home / ".cache" / build::APP_ID / "webview").string();
+    {
+        // The web view's storage and cache hold the household's pages: folders of this user only.
+        std::error_code ignored;
+        std::filesystem::create_directories(data, ignored);
+        std::filesystem::create_directories(cache, ignored);
+        for (const auto& dir : {std::filesystem::path(data), std::filesystem::path(cache),
+                                std::filesystem::path(cache).parent_path()})
+            keep_folder_private(dir);
+    }
+    WebKitWebsiteDataManager* data_manager =
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    // One page served from memory: no cache of decoded resources or of pages gone back from, and no
+    // web process kept in reserve once the view is released.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (auto modules = web_process_modules(); !modules.empty())
+        webkit_web_context_set_web_extensions_directory(context, modules.c_str());
+    webkit_web_context_register_uri_scheme(context, APP_SCHEME, on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+    if (shell->options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+    shell->web_context = context;
+    return context;
+}
+
+// The web view and its page: the application's start page, or the page the released view stood on.
+void create_view() {
+    const bool resumed = !shell->resume_uri.empty();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"kelvor://app/*", nullptr};
+    std::string script_text = bridge_script(shell->bridge_key, resumed, shell->software_rendering);
+    WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kelvor", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::kelvor", G_CALLBACK(on_bridge_message), nullptr);
+
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                                       "user-content-manager", content, "is-controlled-by-automation",
+                                                       shell->options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, shell->options.automation ? TRUE : FALSE);
+    // Under automation (test builds only) WebKit's mock cameras stand in for real ones.
+    if (shell->options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KELVOR_CONSOLE") != nullptr);
+    GdkRGBA background{0x09 / 255.0, 0x08 / 255.0, 0x0b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    shell->view = view;
+    std::string uri = resumed && is_app_uri(shell->resume_uri.c_str()) ? shell->resume_uri : std::string(APP_START);
+    shell->resume_uri.clear();
+    webkit_web_view_load_uri(view, uri.c_str());
+}
+
+// The window has stayed hidden: its view goes, and with it the web process. The page it stood on is
+// kept for the next showing. Events for the interface are dropped meanwhile; the page reads the whole
+// state again when it mounts.
+gboolean on_release_web_view(gpointer) {
+    shell->release_timer = 0;
+    if (!shell->view || gtk_widget_get_visible(GTK_WIDGET(shell->window))) return G_SOURCE_REMOVE;
+    const char* uri = webkit_web_view_get_uri(shell->view);
+    shell->resume_uri = is_app_uri(uri) ? uri : APP_START;
+    GtkWidget* view = GTK_WIDGET(shell->view);
+    shell->view = nullptr;
+    gtk_widget_destroy(view);
+    return G_SOURCE_REMOVE;
+}
+
+void on_window_show(GtkWidget*, gpointer) {
+    if (shell->release_timer) {
+        g_source_remove(shell->release_timer);
+        shell->release_timer = 0;
+    }
+    if (!shell->view) create_view();
+}
+
+void on_window_hide(GtkWidget*, gpointer) {
+    if (shell->view && !shell->release_timer) {
+        shell->release_timer = g_timeout_add_seconds(web_view_release_delay(), on_release_web_view, nullptr);
+    }
+}
+
+// The window alone: its web view is made when it is first shown (on_window_show).
+void create_window() {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(shell->gtk_app));
     gtk_window_set_title(window, "Kelvor");
     gtk_window_set_default_size(window, 1240, 820);
@@ -399,67 +541,9 @@ void create_window(const Paths& paths) {
     g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), nullptr);
     g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap_event), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), nullptr);
-
-    std::string data = (paths.data_dir / "webview").string();
-    std::string cache = paths.home.empty() ? data + "-cache" : (paths.home / ".cache" / build::APP_ID / "webview").string();
-    {
-        // The web view's storage and cache hold the household's pages: folders of this user only.
-        std::error_code ignored;
-        std::filesystem::create_directories(data, ignored);
-        std::filesystem::create_directories(cache, ignored);
-        for (const auto& dir : {std::filesystem::path(data), std::filesystem::path(cache),
-                                std::filesystem::path(cache).parent_path()})
-            keep_folder_private(dir);
-    }
-    WebKitWebsiteDataManager* data_manager =
-        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    if (auto modules = web_process_modules(); !modules.empty())
-        webkit_web_context_set_web_extensions_directory(context, modules.c_str());
-    webkit_web_context_register_uri_scheme(context, APP_SCHEME, on_scheme_request, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
-    if (shell->options.automation) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-    }
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const char* allow[] = {"kelvor://app/*", nullptr};
-    std::string script_text = bridge_script(shell->bridge_key);
-    WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kelvor", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::kelvor", G_CALLBACK(on_bridge_message), nullptr);
-
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                       "user-content-manager", content, "is-controlled-by-automation",
-                                                       shell->options.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_webgl(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, shell->options.automation ? TRUE : FALSE);
-    // Under automation (test builds only) WebKit's mock cameras stand in for real ones.
-    if (shell->options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KELVOR_CONSOLE") != nullptr);
-    GdkRGBA background{0x09 / 255.0, 0x08 / 255.0, 0x0b / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &background);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
-
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, APP_START);
+    g_signal_connect(window, "show", G_CALLBACK(on_window_show), nullptr);
+    g_signal_connect(window, "hide", G_CALLBACK(on_window_hide), nullptr);
     shell->window = window;
-    shell->view = view;
 }
 
 void on_activate(GtkApplication*, gpointer) {
@@ -472,8 +556,8 @@ void on_activate(GtkApplication*, gpointer) {
     g_application_hold(G_APPLICATION(shell->gtk_app));
 
     App* app = shell->app;
-    create_window(app->paths);
-    app->ports = linux_ports(*app, shell->window, shell->view, [](int code) {
+    create_window();
+    app->ports = linux_ports(*app, shell->window, [] { return shell->view; }, [](int code) {
         shell->exit_code = code;
         run_on_main([] { g_application_quit(G_APPLICATION(shell->gtk_app)); });
     });
@@ -491,7 +575,8 @@ void on_activate(GtkApplication*, gpointer) {
 int run(const RunOptions& options) {
     // Before any thread starts (the environment is not safe to change beside readers), and before GTK
     // and WebKit start their processes, which inherit it.
-    if (only_software_rendering(egl_device_extensions()).value_or(false)) {
+    const bool software = only_software_rendering(egl_device_extensions()).value_or(false);
+    if (software) {
         for (const EnvSetting& setting : SOFTWARE_RENDERING_ENV) g_setenv(setting.name, setting.value, FALSE);
     }
     if (sodium_init() < 0) {
@@ -499,6 +584,7 @@ int run(const RunOptions& options) {
         return 1;
     }
     shell = new Shell();
+    shell->software_rendering = software;
     shell->options = options;
     shell->app = new App();
     shell->app->args = options.args;

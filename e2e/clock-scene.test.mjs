@@ -1,0 +1,94 @@
+// The home page's clock scene is made once: leaving the page takes its canvas out and stops its frames,
+// coming back puts the same canvas in without loading, compiling or uploading anything again.
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+
+const built = existsSync(join(PUBLIC_DIR, 'index.html'))
+
+// Counts, in the page, the WebGL contexts made, the programs linked and the draw calls.
+function countWebGL() {
+  window.__gl = { contexts: 0, programs: 0, draws: 0 }
+  const getContext = HTMLCanvasElement.prototype.getContext
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    const made = getContext.call(this, kind, ...rest)
+    if (made && /webgl/.test(kind) && !this.__counted) {
+      this.__counted = true
+      window.__gl.contexts++
+    }
+    return made
+  }
+  for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
+    const link = proto.linkProgram
+    proto.linkProgram = function (...args) {
+      window.__gl.programs++
+      return link.apply(this, args)
+    }
+    for (const name of ['drawArrays', 'drawElements']) {
+      const draw = proto[name]
+      proto[name] = function (...args) {
+        window.__gl.draws++
+        return draw.apply(this, args)
+      }
+    }
+  }
+}
+
+describe('the clock scene in the browser preview', { skip: built ? false : 'run `npm run build` first' }, () => {
+  let server
+  before(async () => {
+    server = await serveStatic()
+  })
+  after(async () => {
+    await server?.close()
+  })
+
+  it('is kept when the page is left and drawn again from the same canvas on the way back home', async () => {
+    const session = await openContext({ viewport: { width: 1280, height: 900 }, reducedMotion: 'reduce', webgl: true })
+    try {
+      const page = await session.context.newPage()
+      const errors = []
+      page.on('pageerror', (e) => errors.push(e.message))
+      const maps = []
+      page.on('request', (request) => {
+        if (/\/room[^/]*\.bin$/.test(new URL(request.url()).pathname)) maps.push(request.url())
+      })
+      await page.addInitScript(countWebGL)
+      await page.goto(server.url + '/?demo&nosplash')
+      await page.locator('.hero-scene canvas').waitFor()
+      await page.waitForFunction(() => window.__gl.draws > 0)
+      const first = await page.evaluate(() => {
+        window.__firstCanvas = document.querySelector('.hero-scene canvas')
+        return { ...window.__gl }
+      })
+      assert.equal(first.contexts, 1)
+      const loaded = maps.length
+      assert.ok(loaded > 0)
+
+      await page.locator('aside.sidebar a.nav-link', { hasText: 'Mes échéances' }).click()
+      await page.locator('.list-page').waitFor()
+      assert.equal(await page.locator('canvas[data-engine]').count(), 0, 'the canvas leaves the page with it')
+      // Away from home nothing is drawn: the frames stopped with the page.
+      const away = await page.evaluate(() => window.__gl.draws)
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+      assert.equal(await page.evaluate(() => window.__gl.draws), away)
+
+      await page.locator('aside.sidebar a.brand').click()
+      await page.locator('.hero-scene canvas').waitFor()
+      await page.waitForFunction((before) => window.__gl.draws > before, away)
+      const back = await page.evaluate(() => ({
+        ...window.__gl,
+        same: document.querySelector('.hero-scene canvas') === window.__firstCanvas,
+      }))
+      assert.equal(back.same, true, 'the same canvas is put back')
+      assert.equal(back.contexts, 1, 'no new WebGL context')
+      assert.equal(back.programs, first.programs, 'no program compiled again')
+      assert.equal(maps.length, loaded, 'the reflection map is not loaded again')
+      assert.deepEqual(errors, [])
+    } finally {
+      await session.close()
+    }
+  })
+})
