@@ -58,8 +58,12 @@ std::expected<void, std::string> write_file_through(const std::filesystem::path&
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string error = std::strerror(errno);
+    // The descriptor is closed whichever step fails; the first failure is the one reported.
+    int synced = ::fsync(fd);
+    int sync_error = errno;
+    int closed = ::close(fd);
+    if (synced != 0 || closed != 0) {
+        std::string error = std::strerror(synced != 0 ? sync_error : errno);
         ::unlink(tmp.c_str());
         return std::unexpected(fmt::format("{} : {}", path.string(), error));
     }
