@@ -97,7 +97,7 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       }
     })
 
-    it('releases the clock scene when the page is left, and works without WebGL', async () => {
+    it('takes the clock scene out of the page when the page is left, and works without WebGL', async () => {
       const { page, errors, close } = await open('/?demo&nosplash', { webgl: true })
       try {
         await page.locator('.hero-scene canvas').waitFor()
