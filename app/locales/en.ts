@@ -852,6 +852,8 @@ const en: Record<string, string> = {
   "Type de colonne inattendu dans les échéances": "Unexpected column type in the deadlines",
   "Reconnaissance de texte indisponible": "Text recognition unavailable",
   "Lecture impossible : {}": "Could not read it: {}",
+  "Lecture impossible : reconnaissance de texte indisponible ({})": "Could not read it: text recognition unavailable ({})",
+  "Lecture impossible : mémoire insuffisante": "Could not read it: not enough memory",
   "Image trop lourde": "Image too large",
   "Service inconnu": "Unknown service",
   "Trousseau de clés indisponible (Secret Service)": "Keyring unavailable (Secret Service)",

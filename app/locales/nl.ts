@@ -854,6 +854,8 @@ const nl: Record<string, string> = {
   "Type de colonne inattendu dans les échéances": "Onverwacht kolomtype in de vervaldagen",
   "Reconnaissance de texte indisponible": "Tekstherkenning niet beschikbaar",
   "Lecture impossible : {}": "Lezen mislukt: {}",
+  "Lecture impossible : reconnaissance de texte indisponible ({})": "Lezen mislukt: tekstherkenning niet beschikbaar ({})",
+  "Lecture impossible : mémoire insuffisante": "Lezen mislukt: onvoldoende geheugen",
   "Image trop lourde": "Afbeelding te groot",
   "Service inconnu": "Onbekende dienst",
   "Trousseau de clés indisponible (Secret Service)": "Sleutelbos niet beschikbaar (Secret Service)",
