@@ -39,15 +39,6 @@ std::unique_ptr<httplib::Server> make_tls_server(const Config& config, const Con
     return server;
 }
 
-void log_now(const std::string& text) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,10 +99,10 @@ int main(int argc, char** argv) {
         *service.storage, service.clock,
         [&service](std::int64_t count) {
             forget_expired_feeds(service);
-            log_now("expired " + std::to_string(count) + (count == 1 ? " feed" : " feeds") +
+            log_line("expired " + std::to_string(count) + (count == 1 ? " feed" : " feeds") +
                     " (no upload for six months)");
         },
-        [](const std::string& error) { log_now("expiry failed: " + error); });
+        [](const std::string& error) { log_line("expiry failed: " + error); });
     expiry.run_once();
     int port = config->port;
     port = bind_server(*server, config->listen, port);

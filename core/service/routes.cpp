@@ -13,6 +13,16 @@
 #include "text.h"
 
 namespace kelvor::service {
+
+void log_line(const std::string& text) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+}
+
 namespace {
 
 constexpr const char* kHtmlPolicy =
@@ -26,15 +36,6 @@ std::chrono::year_month_day local_today(std::int64_t seconds) {
     return std::chrono::year_month_day{std::chrono::year{parts.tm_year + 1900},
                                        std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
                                        std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
-}
-
-void log_line(const std::string& text) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
 }
 
 void plain(httplib::Response& res, int status, const std::string& text) {

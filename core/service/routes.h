@@ -31,6 +31,9 @@ struct Service {
     std::mutex feed_writes;
 };
 
+// One line of the service's log on standard error, stamped in UTC.
+void log_line(const std::string& text);
+
 // After feeds expired: the cache lets them go too.
 void forget_expired_feeds(Service& service);
 
