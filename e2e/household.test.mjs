@@ -76,11 +76,23 @@ describe('household against kelvor-headless', { skip: ready ? false : `needs the
       assert.equal(chosen.value.folder, folder)
       assert.match(readdirSync(folder).join(','), /^kelvor-[0-9a-f]{12}\.json$/)
 
-      // Another computer writes its file; the next sync brings its deadline into the open page.
+      // Another computer writes its file; the next sync brings its deadline into the open page. Every
+      // sync that adds something announces it: the explicit one below, or, on a busy machine, the
+      // household tick of the refresh that followed joining, when it runs after the file arrived.
+      let announced = 0
+      const off = core.onEvent((event, payload) => {
+        if (event === 'data-changed') announced += payload.added
+      })
       writeFileSync(join(folder, 'kelvor-b0b0b0b0b0b0.json'), memberFile('Contrôle technique de la Clio'))
       const synced = await core.send('household_sync_now', {})
-      assert.deepEqual(synced.value, { added: 1, updated: 0, deleted: 0, members: ['cuisine'] })
-      await page.getByText('Contrôle technique de la Clio').first().waitFor({ timeout: 10000 })
+      assert.equal(synced.ok, true, synced.error)
+      assert.deepEqual({ ...synced.value, added: 0 }, { added: 0, updated: 0, deleted: 0, members: ['cuisine'] })
+      assert.ok(synced.value.added <= 1, JSON.stringify(synced.value))
+      await page.getByText('Contrôle technique de la Clio').first().waitFor({ timeout: 60000 })
+      // Whichever sync came first added the deadline, once.
+      assert.equal(await core.send('get_snapshot', {}).then((r) => r.value.deadlines.length), 1)
+      off()
+      assert.equal(announced, 1)
     } finally {
       await session.close()
       await core.stop()
