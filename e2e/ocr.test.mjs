@@ -36,7 +36,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
   })
 
   it('the wizard reads the date of each document through the core and picks the one the question asks for',
-    { skip: headlessAvailable() ? false : `needs ${HEADLESS}`, timeout: 600_000 }, async () => {
+    { skip: headlessAvailable() ? false : `needs ${HEADLESS}`, timeout: 1_200_000 }, async () => {
       const core = await startHeadless({ now: NOW })
       const session = await openContext({ reducedMotion: 'reduce' })
       try {
@@ -56,7 +56,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
           await page.locator('[data-test="photo-reading"]').waitFor()
           await readPhoto(page, file)
           const chips = page.locator('[data-test="found-dates"] [data-date]')
-          await chips.first().or(page.getByText('Aucune date trouvée')).first().waitFor({ timeout: 150_000 })
+          await chips.first().or(page.getByText('Aucune date trouvée')).first().waitFor({ timeout: 300_000 })
           assert.deepEqual(await chips.evaluateAll((els) => els.map((e) => e.dataset.date)), dates, `${kind} ${file}`)
           assert.equal(await chips.first().getAttribute('class').then((c) => c.includes('chip-on')), true)
           await page.getByText('Date lue sur la photo ✦').first().waitFor()
@@ -75,7 +75,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
     })
 
   it('a picture the core reads no text from falls to the in-page recogniser, served from the app itself',
-    { skip: headlessAvailable() ? false : `needs ${HEADLESS}`, timeout: 180_000 }, async () => {
+    { skip: headlessAvailable() ? false : `needs ${HEADLESS}`, timeout: 600_000 }, async () => {
       const core = await startHeadless({ now: NOW })
       const session = await openContext({ reducedMotion: 'reduce' })
       try {
@@ -89,7 +89,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
         await page.goto(`${server.url}/ajouter?kind=eid&nosplash`)
         await page.locator('[data-test="photo-reading"]').waitFor()
         await readPhoto(page, 'blank.png')
-        await page.getByText('Aucune date trouvée').waitFor({ timeout: 150_000 })
+        await page.getByText('Aucune date trouvée').waitFor({ timeout: 300_000 })
         assert.deepEqual(elsewhere, [])
         const fetched = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname))
         assert.ok(fetched.includes('/ocr/worker.min.js'), fetched.join(' '))
@@ -99,7 +99,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
       }
     })
 
-  it('in the browser preview the in-page recogniser reads the photo', { timeout: 180_000 }, async () => {
+  it('in the browser preview the in-page recogniser reads the photo', { timeout: 600_000 }, async () => {
     const session = await openContext({ reducedMotion: 'reduce' })
     try {
       const page = await session.context.newPage()
@@ -111,7 +111,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
       await page.locator('[data-test="photo-reading"]').waitFor()
       await readPhoto(page, 'valable.jpg')
       const first = page.locator('[data-test="found-dates"] [data-date]').first()
-      await first.waitFor({ timeout: 150_000 })
+      await first.waitFor({ timeout: 300_000 })
       assert.equal(await first.getAttribute('data-date'), '2031-03-12')
       assert.deepEqual(elsewhere, [])
     } finally {

@@ -25,7 +25,7 @@ export function freshHome() {
 
 // Polls `check` until it gives a truthy value. The deadline is a safety net for a machine that is far
 // slower than usual (two cores, other builds beside), never what a test measures.
-export async function waitFor(check, what, timeout = 90000) {
+export async function waitFor(check, what, timeout = 180000) {
   const start = Date.now();
   for (;;) {
     const value = await check();
