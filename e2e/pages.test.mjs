@@ -1,13 +1,17 @@
 // The settings, budget and history pages: against the real core (kelvor-headless) where the core is
 // involved, and in the browser preview for what only the interface does.
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
-import { readFile, writeFile } from 'node:fs/promises'
+import { existsSync, mkdtempSync } from 'node:fs'
+import { readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
+
+// The files this test hands to the page's file chooser.
+const scratch = mkdtempSync(join(tmpdir(), 'kelvor-pages-'))
+after(() => rm(scratch, { recursive: true, force: true }))
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const NOW = '2026-03-03T10:30:00'
@@ -99,7 +103,7 @@ describe('pages against kelvor-headless', { skip: built && headlessAvailable() ?
       assert.deepEqual(snap.deadlines.map((d) => [d.title, d.amount, d.recurrenceMonths]), [['Streaming', 13.99, 1], ['Streaming', 13.99, 1]])
 
       // The same chooser takes the same file again (it was cleared), and a foreign file is refused.
-      const bad = join(tmpdir(), `not-a-backup-${process.pid}.json`)
+      const bad = join(scratch, 'not-a-backup.json')
       await writeFile(bad, '{"app":"other","version":1,"exportedAt":"","deadlines":[]}')
       await page.locator('[data-test="backup-file"]').setInputFiles(bad)
       const refused = page.locator('.toast.tone-ruby', { hasText: 'Restauration impossible' })
@@ -114,7 +118,7 @@ describe('pages against kelvor-headless', { skip: built && headlessAvailable() ?
   it('shows the core’s refusal of a foreign file in Dutch', async () => {
     const { page, close } = await open('/reglages?nosplash', { lang: 'nl' })
     try {
-      const bad = join(tmpdir(), `geen-back-up-${process.pid}.json`)
+      const bad = join(scratch, 'geen-back-up.json')
       await writeFile(bad, '{"app":"other","version":1,"exportedAt":"","deadlines":[]}')
       await page.locator('[data-test="backup-file"]').setInputFiles(bad)
       const refused = page.locator('.toast.tone-ruby')

@@ -40,9 +40,10 @@ long finished_pid() {
     return child;
 }
 
+// Made once per test process; its folder (with the secret key) goes when the process ends.
 const MinisignKeys& keys() {
-    static auto* made = new MinisignKeys();
-    return *made;
+    static const MinisignKeys made;
+    return made;
 }
 
 // One installation set-up: an installed 1.3.0 bundle, an image of 1.3.1 served by a scripted client.

@@ -1,7 +1,7 @@
 // Helpers for the desktop tests: a private home per test, the real kelvor binary, the X window's state
 // and a small WebDriver client for WebKitWebDriver.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, existsSync } from 'node:fs';
+import { mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
@@ -12,8 +12,15 @@ export const KELVOR = process.env.KELVOR_BIN;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The private homes made by this test file, removed when its process ends.
+const homes = [];
+process.on('exit', () => {
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+});
+
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'kelvor-desktop-'));
+  homes.push(home);
   const runtime = join(home, 'run');
   return {
     home,
