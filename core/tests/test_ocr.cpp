@@ -104,8 +104,9 @@ TEST(Ocr, AMissingRecogniserModuleSaysWhyReadingIsImpossible) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Lecture impossible : reconnaissance de texte indisponible (")) << missing.error();
     EXPECT_NE(missing.error().find("kelvor-ocr.so"), std::string::npos) << missing.error();
-    // A library that is not the recogniser's is refused too.
-    auto other = open_ocr_module(ocr_module_path().parent_path() / ".." / "web-process" / "kelvor-web-process.so");
+    // A library that is not the recogniser's is refused too (a small one the tests already use: loading
+    // and unloading a toolkit's library in a test process can crash it at random).
+    auto other = open_ocr_module("libsqlite3.so.0");
     ASSERT_FALSE(other);
     EXPECT_TRUE(other.error().starts_with("Lecture impossible : ")) << other.error();
     // The test build's own module is found beside the executable.
