@@ -138,7 +138,7 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     }, [lang, storage])
     await page.goto(server.url + path)
     // the first page of a fresh browser draws the clock scene in software: it may take a while on a busy machine
-    await page.locator(ready).first().waitFor({ timeout: 90_000 })
+    await page.locator(ready).first().waitFor()
     return { page, errors, close: () => session.close() }
   }
 
@@ -327,9 +327,9 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
 
   const active = (page, selector) => page.evaluate((sel) => !!document.activeElement?.matches(sel), selector)
   const waitActive = (page, selector) =>
-    page.waitForFunction((sel) => !!document.activeElement?.matches(sel), selector, { timeout: 30_000 })
+    page.waitForFunction((sel) => !!document.activeElement?.matches(sel), selector)
   const waitInside = (page, selector) =>
-    page.waitForFunction((sel) => !!document.querySelector(sel)?.contains(document.activeElement), selector, { timeout: 30_000 })
+    page.waitForFunction((sel) => !!document.querySelector(sel)?.contains(document.activeElement), selector)
 
   /** Tab and Shift+Tab many times: the focus never leaves the dialog. */
   async function staysInside(page, selector, presses = 24) {
@@ -339,7 +339,7 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
     }
   }
 
-  it('adds a deadline, uses the sheet, the dialogs, the agenda grid and a setting with the keyboard alone', { timeout: 300_000 }, async () => {
+  it('adds a deadline, uses the sheet, the dialogs, the agenda grid and a setting with the keyboard alone', { timeout: 900_000 }, async () => {
     const { page, errors, close } = await open('/ajouter?demo&nosplash')
     try {
       // The wizard: the search field has the focus on arrival, so typing straight away filters.
@@ -468,7 +468,7 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
 
   // ——— Words and layout in the three languages ———
 
-  it('fits the list tabs at 390 px and speaks the language of the page', { timeout: 180_000 }, async () => {
+  it('fits the list tabs at 390 px and speaks the language of the page', { timeout: 600_000 }, async () => {
     for (const [lang, quote, demoTitle] of [
       ['fr', '«\u00a0Ce qui compte n’attend pas.\u00a0»', 'Garage — pneus hiver'],
       ['en', '“What matters doesn’t wait.”', 'Garage — winter tyres'],

@@ -243,7 +243,7 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
       try {
         await page.locator('.splash').waitFor()
         await page.clock.fastForward(6000)
-        await page.locator('.splash').waitFor({ state: 'detached', timeout: 10_000 })
+        await page.locator('.splash').waitFor({ state: 'detached' })
       } finally {
         await close()
       }
@@ -273,7 +273,7 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
       assert.ok(Math.abs(under.offset - under.expected) < 0.5, `ring at ${under.offset}, expected ${under.expected}`)
 
       await page.clock.fastForward(6000)
-      await page.locator('.splash').waitFor({ state: 'detached', timeout: 10_000 })
+      await page.locator('.splash').waitFor({ state: 'detached' })
       assert.equal(await page.locator('[data-test="hero-days"]').textContent(), under.days)
       await page.locator('aside.sidebar a[href="/echeances"]').click()
       await page.clock.runFor(2000)

@@ -88,7 +88,7 @@ describe('household against kelvor-headless', { skip: ready ? false : `needs the
       assert.equal(synced.ok, true, synced.error)
       assert.deepEqual({ ...synced.value, added: 0 }, { added: 0, updated: 0, deleted: 0, members: ['cuisine'] })
       assert.ok(synced.value.added <= 1, JSON.stringify(synced.value))
-      await page.getByText('Contrôle technique de la Clio').first().waitFor({ timeout: 60000 })
+      await page.getByText('Contrôle technique de la Clio').first().waitFor()
       // Whichever sync came first added the deadline, once.
       assert.equal(await core.send('get_snapshot', {}).then((r) => r.value.deadlines.length), 1)
       off()

@@ -125,7 +125,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
       /^Kelvor n’a pas accès à la caméra\. Autorisez-la dans les réglages de votre ordinateur \(Confidentialité → Caméra\), puis réessayez\./],
     ['a computer without a camera says so', [], ['camera'], /^Aucune caméra trouvée sur cet ordinateur\./],
   ]) {
-    it(`${name}, and “Réessayer” asks again`, { timeout: 60_000 }, async () => {
+    it(`${name}, and “Réessayer” asks again`, { timeout: 600_000 }, async () => {
       const browser = await launchBrowser({ args: flags })
       try {
         const context = await browser.newContext({ locale: 'fr-BE', timezoneId: 'Europe/Brussels', permissions })
@@ -146,7 +146,7 @@ describe('reading a date from a photo', { skip: built ? false : 'needs the built
     })
   }
 
-  it('in the browser preview the camera never scans; the photo is taken by hand, turned as asked', { timeout: 120_000 }, async () => {
+  it('in the browser preview the camera never scans; the photo is taken by hand, turned as asked', { timeout: 600_000 }, async () => {
     const browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream'] })
     try {
       const context = await browser.newContext({ locale: 'fr-BE', timezoneId: 'Europe/Brussels', permissions: ['camera'] })

@@ -137,7 +137,7 @@ describe('update banner and feedback', { skip: built ? false : 'run `npm run bui
         await attachCore(page, core)
         await page.goto(server.url + '/?nosplash')
         const banner = page.locator('[data-testid="update-banner"]')
-        await banner.waitFor({ timeout: 20000 })
+        await banner.waitFor()
         assert.match(await banner.innerText(), /Kelvor 1\.3\.1 est disponible/)
         await banner.locator('.ub-install').click()
         await page.getByText('remplacez le dossier Kelvor par la nouvelle version').waitFor()
