@@ -146,6 +146,13 @@ const magnetic: Directive<MagneticEl> = {
 }
 
 export default defineNuxtPlugin((nuxtApp) => {
+  // Drawn by the processor (no graphics device), each frame of a tween costs a repaint and a composition
+  // on the processor: the tweens run at half the display's rate, and follow the wall clock even when a
+  // frame comes late (rather than slowing down, which would draw more frames for the same motion).
+  if (softwareRendering) {
+    gsap.ticker.fps(30)
+    gsap.ticker.lagSmoothing(0)
+  }
   nuxtApp.vueApp.directive('tilt', tilt)
   nuxtApp.vueApp.directive('reveal', reveal)
   nuxtApp.vueApp.directive('magnetic', magnetic)
