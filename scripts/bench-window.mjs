@@ -21,7 +21,21 @@ const SAMPLE = Number(process.env.BENCH_SAMPLE ?? 60)
 const PAIRS = Math.max(1, Number(process.env.BENCH_PAIRS ?? 3))
 // BENCH_ONLY=back-home: Kelvor's runs alone (PAIRS of them), for the way back home and its idle CPU.
 const ONLY_BACK_HOME = process.env.BENCH_ONLY === 'back-home'
+// BENCH_TRACE=1: the busiest threads of each quarter of a second while waiting for quiet.
+const TRACE = process.env.BENCH_TRACE === '1'
 const TICKS = 100 // clock ticks per second on Linux
+// What the page runs (its root's classes, its CSS animations and transitions, its animation frames).
+const RUNNING = `
+  if (!window.__benchFrames) {
+    window.__benchFrames = 0
+    const raf = window.requestAnimationFrame.bind(window)
+    window.requestAnimationFrame = (fn) => raf((t) => { window.__benchFrames++; fn(t) })
+  }
+  const names = document.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => (a.animationName || a.transitionProperty || 'anim') + '@' + String(a.effect?.target?.className?.baseVal ?? a.effect?.target?.className ?? '').split(' ')[0])
+  const frames = window.__benchFrames
+  window.__benchFrames = 0
+  return '[' + document.documentElement.className + '] raf ' + frames + ' ' + names.join(' ')`
 const { BARE_BIN, KELVOR_BIN, KELVOR_HOME } = process.env
 const load = () => readFileSync('/proc/loadavg', 'utf8').trim().split(' ').slice(0, 3).join(' ')
 
@@ -179,13 +193,21 @@ async function click(driver, selector) {
 
 // CPU seconds of the processes until they are quiet: 1 s in a row under 2 ticks (the scene at rest), in
 // total and per process (from `each`, the ticks of each process at the start).
-async function cpuUntilQuiet(pidsOf, since, each = new Map(), threads = new Map()) {
+async function cpuUntilQuiet(pidsOf, since, each = new Map(), threads = new Map(), driver = null) {
   const start = Date.now()
   let quietSince = 0
   let last = sumTicks(pidsOf())
   let lastAt = Date.now()
+  const timeline = []
+  let previous = threadTicks(pidsOf())
   while (Date.now() - start < 60_000) {
     await sleep(250)
+    if (TRACE) {
+      const current = threadTicks(pidsOf())
+      const running = driver ? await driver.execute(RUNNING).catch(() => '?') : ''
+      timeline.push(`${((Date.now() - start) / 1000).toFixed(2)} s: ${busiestThreads(previous, current, 4) || '-'} ${running}`)
+      previous = current
+    }
     const now = sumTicks(pidsOf())
     if (now - last <= 0) {
       quietSince ||= lastAt
@@ -199,6 +221,7 @@ async function cpuUntilQuiet(pidsOf, since, each = new Map(), threads = new Map(
   const end = cpuTicks(pidsOf())
   const used = ([...end.values()].reduce((a, b) => a + b, 0) - since) / TICKS
   const detail = [...end].map(([pid, t]) => `${name(pid)} ${((t - (each.get(pid) ?? 0)) / TICKS).toFixed(2)} s`).join(', ')
+  if (TRACE) console.log(timeline.map((line) => `    ${line}`).join('\n'))
   return { cpu: used, until: ((quietSince || Date.now()) - start) / 1000, detail, threads: busiestThreads(threads, threadTicks(pidsOf())) }
 }
 
@@ -270,8 +293,18 @@ async function backHome(driver, pids) {
   const each = cpuTicks(pids())
   const threads = threadTicks(pids())
   const since = [...each.values()].reduce((a, b) => a + b, 0)
+  // BENCH_PERF=file: the web process's profile over the way back (perf record -g).
+  const web = pids().find((pid) => name(pid).startsWith('WebKitWebProces'))
+  const perf = process.env.BENCH_PERF && web
+    ? spawn('perf', ['record', '-g', '-q', '-o', process.env.BENCH_PERF, '-p', String(web)], { stdio: 'ignore' })
+    : null
+  if (perf) await sleep(500)
   await click(driver, 'aside.sidebar a[href="/"]')
-  const result = await cpuUntilQuiet(pids, since, each, threads)
+  const result = await cpuUntilQuiet(pids, since, each, threads, TRACE ? driver : null)
+  if (perf) {
+    perf.kill('SIGINT')
+    await new Promise((resolve) => perf.once('exit', resolve))
+  }
   return { backHome: result }
 }
 

@@ -7,6 +7,9 @@
 # KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30 and 60) the wait
 # before sampling and the sample's length.
 # BENCH_ONLY=back-home runs Kelvor alone, BENCH_PAIRS times, for the way back home (CPU per process).
+# BENCH_TRACE=1 prints, for each quarter of a second of the way back, the busiest threads and what the page
+# runs (animation frames, CSS animations); BENCH_PERF=file records the web process's profile over the way
+# back (perf record -g) for `perf report -i file`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

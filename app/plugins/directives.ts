@@ -1,6 +1,7 @@
 // The three motion directives: v-tilt, v-reveal and v-magnetic.
 import gsap from 'gsap'
 import type { Directive } from 'vue'
+import { softwareRendering } from '~/utils/bridge'
 import { entranceShows, prefersReducedMotion } from '~/utils/motion'
 
 type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
@@ -91,17 +92,20 @@ const tilt: Directive<TiltEl, number | undefined> = {
   },
 }
 
+// The parts rise into view out of a blur; drawn by the processor (no graphics device), where each frame of
+// a blur is dear, they rise and fade in without it.
 const reveal: Directive<HTMLElement, number | undefined> = {
   mounted(el, binding) {
     if (!entranceShows()) return
     const targets = el.children.length ? Array.from(el.children) : [el]
+    const blurred = !softwareRendering
     gsap.fromTo(
       targets,
-      { opacity: 0, y: 26, filter: 'blur(8px)' },
+      { opacity: 0, y: 26, ...(blurred ? { filter: 'blur(8px)' } : {}) },
       {
         opacity: 1,
         y: 0,
-        filter: 'blur(0px)',
+        ...(blurred ? { filter: 'blur(0px)' } : {}),
         duration: 0.9,
         ease: 'expo.out',
         stagger: 0.06,
@@ -142,6 +146,13 @@ const magnetic: Directive<MagneticEl> = {
 }
 
 export default defineNuxtPlugin((nuxtApp) => {
+  // Drawn by the processor (no graphics device), each frame of a tween costs a repaint and a composition
+  // on the processor: the tweens run at half the display's rate, and follow the wall clock even when a
+  // frame comes late (rather than slowing down, which would draw more frames for the same motion).
+  if (softwareRendering) {
+    gsap.ticker.fps(30)
+    gsap.ticker.lagSmoothing(0)
+  }
   nuxtApp.vueApp.directive('tilt', tilt)
   nuxtApp.vueApp.directive('reveal', reveal)
   nuxtApp.vueApp.directive('magnetic', magnetic)

@@ -193,6 +193,25 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::stri
     g_object_unref(result);
 }
 
+// Drawn by the processor (no graphics device), the window's compositor redraws only the parts of the
+// window that changed rather than the whole window at each frame: a counter turning or the clock's frame
+// would otherwise cost the processor a full window's composition each. WebKit names the setting among its
+// optional features; a WebKit without it composes the whole window as before.
+void composite_damage_only(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+#else
+    (void)settings;
+#endif
+}
+
 // The page has come to rest: the web process gives the memory it no longer uses back to the system
 // (src/platform/gtk/web_process/). The reply says whether it did (false when its module is missing).
 void release_memory(WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -475,6 +494,7 @@ void create_view() {
     // Under automation (test builds only) WebKit's mock cameras stand in for real ones.
     if (shell->options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KELVOR_CONSOLE") != nullptr);
+    if (shell->software_rendering) composite_damage_only(settings);
     GdkRGBA background{0x09 / 255.0, 0x08 / 255.0, 0x0b / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
