@@ -8,7 +8,16 @@
 # normal client is answered while 200 connections send one byte a second.
 #
 #   bash scripts/bench-service.sh [build dir, default build-test]
-#   DURATION=10 CONNECTIONS=64 THREADS=4 bash scripts/bench-service.sh
+#   DURATION=10 CONNECTIONS=64 THREADS=4 PIN=1 bash scripts/bench-service.sh
+#
+# Placement (PIN=1, the default, when the script may use two cores or more): the cores this script may
+# run on are split in two halves. wrk runs on the first half (one thread per core unless THREADS says
+# otherwise); nginx and kelvor-service both run on the second half, the same cores for each, and nginx
+# gets as many worker processes as that half has cores (its own advice: one worker per core). So the
+# load generator never competes with the server it measures (unpinned, a server with many threads -
+# kelvor-service has one per connection - slows wrk itself and wrk then reports its own delays as the
+# server's latency) and both servers get exactly the same processors. PIN=0 leaves every process
+# unpinned (nginx: one worker per core of the machine). The placement is printed with the figures.
 #
 # Targets: feed GET >= 0.5x nginx's requests/s with p99 within 2x of nginx's; PUT >= 0.3x nginx's PUT.
 # Needs wrk and nginx (Debian packages wrk, nginx-light), python3 and curl. Not part of scripts/test.sh.
@@ -18,7 +27,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-test}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-64}
-threads=${THREADS:-4}
+pin=${PIN:-1}
 service_bin=$build/service/kelvor-service
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -29,6 +38,27 @@ done
 if [[ ! -x $service_bin ]]; then
   cmake --build "$build" --target kelvor-service -j4 >/dev/null
 fi
+
+# The cores this script may use, split between the load generator and the servers.
+read -r -a cores < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+if [[ $pin != 0 && ${#cores[@]} -ge 2 ]]; then
+  half=$((${#cores[@]} / 2))
+  load_cores=$(IFS=,; echo "${cores[*]:0:half}")
+  server_cores=$(IFS=,; echo "${cores[*]:half}")
+  load_count=$half
+  server_count=$((${#cores[@]} - half))
+  on_load=(taskset -c "$load_cores")
+  on_server=(taskset -c "$server_cores")
+  workers=$server_count
+  placement="wrk on cores $load_cores; nginx ($workers workers) and kelvor-service on cores $server_cores"
+else
+  load_count=${#cores[@]}
+  on_load=()
+  on_server=()
+  workers=auto
+  placement="unpinned: wrk, nginx (one worker per core) and kelvor-service share cores $(IFS=,; echo "${cores[*]}")"
+fi
+threads=${THREADS:-$((load_count < 4 ? load_count : 4))}
 
 work=$(mktemp -d /tmp/kelvor-bench-service.XXXXXX)
 pids=()
@@ -64,7 +94,7 @@ PY
 feed_bytes=$(stat -c %s "$work/static/feed.ics")
 
 # kelvor-service, as deployed behind a reverse proxy: plain HTTP on loopback, its log on.
-"$service_bin" --listen 127.0.0.1 --port 0 --data "$work/data" --releases "$work/releases" 2>"$work/service.log" &
+"${on_server[@]}" "$service_bin" --listen 127.0.0.1 --port 0 --data "$work/data" --releases "$work/releases" 2>"$work/service.log" &
 pids+=($!)
 for _ in $(seq 200); do grep -q "listening on" "$work/service.log" 2>/dev/null && break; sleep 0.05; done
 service_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/service.log" | sed 's/.*://')
@@ -81,7 +111,7 @@ user_line=""
 [[ $(id -u) == 0 ]] && user_line="user root;"
 cat >"$work/nginx/nginx.conf" <<CONF
 $user_line
-worker_processes auto;
+worker_processes $workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -103,7 +133,7 @@ http {
   }
 }
 CONF
-"$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+"${on_server[@]}" "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/feed.ics" && break; sleep 0.05; done
 [[ $(curl -s "http://127.0.0.1:$nginx_port/feed.ics" | cmp - "$work/static/feed.ics" && echo same) == same ]] ||
@@ -141,7 +171,7 @@ measure() {
   local args=(-t "$threads" -c "$connections" -d "${duration}s" --latency --timeout 10s)
   [[ -n $script ]] && args+=(-s "$script")
   local out
-  out=$(wrk "${args[@]}" "$url")
+  out=$("${on_load[@]}" wrk "${args[@]}" "$url")
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' <<<"$out")
@@ -152,6 +182,7 @@ measure() {
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "machine: $(nproc) cores, load average before $(load) (shared machine: other work may be running)"
 echo "feed: $feed_bytes bytes, 200 events; wrk -t$threads -c$connections -d${duration}s"
+echo "placement: $placement"
 
 read -r static_get static_get_p99 static_get_errors < <(measure "http://127.0.0.1:$nginx_port/feed.ics")
 read -r service_get service_get_p99 service_get_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token.ics")

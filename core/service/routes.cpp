@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,12 +16,32 @@
 namespace kelvor::service {
 
 void log_line(const std::string& text) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+    // One write per line, straight to the descriptor: no stdio lock held across the system call (every
+    // worker thread logs each request, and a thread preempted while holding that lock stalled them all),
+    // and the time of day computed here rather than by gmtime_r, which takes the C library's time zone
+    // lock. A line is written whole (one write call), so lines from different threads never mix.
+    using namespace std::chrono;
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<days>(now);
+    year_month_day date{day};
+    hh_mm_ss time{now - day};
+    char stamp[24];
+    int length = std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ ", static_cast<int>(date.year()),
+                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                               static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                               static_cast<int>(time.seconds().count()));
+    std::string line;
+    line.reserve(static_cast<std::size_t>(length) + text.size() + 1);
+    line.append(stamp, static_cast<std::size_t>(length)).append(text).push_back('\n');
+    const char* at = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t put = ::write(STDERR_FILENO, at, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;  // a log that cannot be written does not stop the service
+        at += put;
+        left -= static_cast<std::size_t>(put);
+    }
 }
 
 namespace {

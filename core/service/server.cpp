@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +121,7 @@ public:
 
     bool is_readable() const override {
         if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+        if (!const_cast<GuardedStream*>(this)->flush()) return false;
         return wait_for(fd_, POLLIN, read_wait());
     }
     bool is_writable() const override { return wait_for(fd_, POLLOUT, std::chrono::seconds(limits_.write_seconds)); }
@@ -147,6 +149,9 @@ public:
 
 private:
     ssize_t receive(char* ptr, size_t size) {
+        // Whatever the answer holds back goes first: the peer may wait for it (100 Continue) before
+        // sending more.
+        if (!flush()) return -1;
         for (;;) {
             if (Clock::now() >= deadline_) return -1;
             if (ssl_) {
@@ -166,37 +171,79 @@ private:
     }
 
 public:
-    // Writes everything or fails.
+    // Writes everything or fails. On plain connections a small piece (an answer's status line and
+    // headers) is held back and leaves with the next piece (the body) in one system call, so that an
+    // answer is one send and, on loopback or a fast network, one segment train rather than a lone
+    // header segment the client must wake up for; `flush` sends what is held (after each answer, and
+    // before waiting for the peer).
     ssize_t write(const char* ptr, size_t size) override {
         if (reading_) {
             reading_ = false;
             unfinished_.leave(entry_);
         }
+        if (!ssl_) {
+            if (size <= sizeof held_ - held_size_) {
+                std::memcpy(held_ + held_size_, ptr, size);
+                held_size_ += size;
+                return static_cast<ssize_t>(size);
+            }
+            iovec pieces[2] = {{held_, held_size_}, {const_cast<char*>(ptr), size}};
+            bool sent = held_size_ ? send_all(pieces, 2) : send_all(pieces + 1, 1);
+            held_size_ = 0;
+            return sent ? static_cast<ssize_t>(size) : -1;
+        }
+        if (!flush()) return -1;
         size_t done = 0;
         auto wait = std::chrono::seconds(limits_.write_seconds);
         while (done < size) {
-            if (ssl_) {
-                int put = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
-                if (put > 0) {
-                    done += static_cast<size_t>(put);
-                    continue;
-                }
-                int error = SSL_get_error(ssl_, put);
-                short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-                if (!events || !wait_for(fd_, events, wait)) return -1;
-                continue;
-            }
-            ssize_t put = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-            if (put >= 0) {
+            int put = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+            if (put > 0) {
                 done += static_cast<size_t>(put);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, wait)) return -1;
+            int error = SSL_get_error(ssl_, put);
+            short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            if (!events || !wait_for(fd_, events, wait)) return -1;
         }
         return static_cast<ssize_t>(size);
     }
 
+    bool flush() {
+        if (held_size_ == 0) return true;
+        iovec piece{held_, held_size_};
+        held_size_ = 0;
+        return send_all(&piece, 1);
+    }
+
+private:
+    // Sends the pieces whole on the plain socket, waiting for room at most `write_seconds` each time.
+    bool send_all(iovec* pieces, int count) {
+        auto wait = std::chrono::seconds(limits_.write_seconds);
+        while (count > 0) {
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = static_cast<size_t>(count);
+            ssize_t put = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, wait)) return false;
+                continue;
+            }
+            auto sent = static_cast<size_t>(put);
+            while (count > 0 && sent >= pieces->iov_len) {
+                sent -= pieces->iov_len;
+                ++pieces;
+                --count;
+            }
+            if (count > 0) {
+                pieces->iov_base = static_cast<char*>(pieces->iov_base) + sent;
+                pieces->iov_len -= sent;
+            }
+        }
+        return true;
+    }
+
+public:
     void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
     socket_t socket() const override { return fd_; }
@@ -215,6 +262,8 @@ private:
     bool reading_ = false;
     char buffer_[16 * 1024];
     size_t buffered_ = 0, filled_ = 0;  // read position and end of the bytes in buffer_
+    char held_[4 * 1024];
+    size_t held_size_ = 0;  // answer bytes not sent yet
 };
 
 // Worker threads made on demand up to a maximum; connections beyond it wait in a queue of the same
@@ -353,6 +402,7 @@ private:
             stream.begin_request();
             bool closed = false;
             ok = this->process_request(stream, left == 1, closed, nullptr);
+            if (!stream.flush()) ok = false;
             if (!ok || closed) break;
         }
         unfinished_.leave(entry);
