@@ -390,12 +390,14 @@ void install_routes(httplib::Server& server, Service& service) {
     }));
 
     Service* s = &service;
+    // cpp-httplib tries the patterns of a method in this order (none overlaps another): the feeds, by
+    // far the most frequent request, first.
+    server.Get(R"(/api/apps/([^/]+)/calendar/([^/]+)\.ics)",
+               [s](const httplib::Request& req, httplib::Response& res) { get_feed(*s, req, res); });
     server.Get(R"(/api/apps/([^/]+)/update/([^/]+)/([^/]+)/([^/]+))",
                [s](const httplib::Request& req, httplib::Response& res) { update_check(*s, req, res); });
     server.Get(R"(/api/apps/([^/]+)/download/([^/]+))",
                [s](const httplib::Request& req, httplib::Response& res) { download_file(*s, req, res); });
-    server.Get(R"(/api/apps/([^/]+)/calendar/([^/]+)\.ics)",
-               [s](const httplib::Request& req, httplib::Response& res) { get_feed(*s, req, res); });
     server.Put(R"(/api/apps/([^/]+)/calendar/([^/]+))",
                [s](const httplib::Request& req, httplib::Response& res) { put_feed(*s, req, res); });
     server.Delete(R"(/api/apps/([^/]+)/calendar/([^/]+))",

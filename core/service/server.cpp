@@ -13,7 +13,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -27,46 +26,78 @@ using Clock = std::chrono::steady_clock;
 // closed at once instead of served.
 thread_local bool refuse_connection = false;
 
-// Connections that wait for or read a request, per client address, oldest first.
+// Connections that wait for or read a request, per client address, oldest first. A connection joins
+// its address's group once (`join`, `part`); entering and leaving the list, twice per request, only
+// links and unlinks the connection's own entry: no allocation or lookup under the lock.
 class Unfinished {
 public:
+    struct Group;
     struct Entry {
         int fd = -1;
         std::string address;
+        Group* group = nullptr;
         bool listed = false;
-        std::list<Entry*>::iterator at;
+        Entry* previous = nullptr;
+        Entry* next = nullptr;
+    };
+    struct Group {
+        std::size_t connections = 0;  // joined, listed or not
+        std::size_t listed = 0;
+        Entry* oldest = nullptr;
+        Entry* newest = nullptr;
     };
 
     explicit Unfinished(std::size_t per_address) : per_address_(per_address) {}
 
+    void join(Entry& entry) {
+        std::lock_guard lock(mutex_);
+        entry.group = &by_address_[entry.address];
+        ++entry.group->connections;
+    }
+
+    void part(Entry& entry) {
+        std::lock_guard lock(mutex_);
+        unlink(entry);
+        if (--entry.group->connections == 0) by_address_.erase(entry.address);
+        entry.group = nullptr;
+    }
+
     void enter(Entry& entry) {
         std::lock_guard lock(mutex_);
         if (entry.listed) return;
-        auto& list = by_address_[entry.address];
-        entry.at = list.insert(list.end(), &entry);
+        Group& group = *entry.group;
+        entry.previous = group.newest;
+        entry.next = nullptr;
+        (group.newest ? group.newest->next : group.oldest) = &entry;
+        group.newest = &entry;
         entry.listed = true;
-        if (list.size() > per_address_) {
+        if (++group.listed > per_address_) {
             // The longest-waiting one of this address goes: its thread wakes on the shut socket.
-            Entry* oldest = list.front();
-            list.pop_front();
-            oldest->listed = false;
+            Entry* oldest = group.oldest;
+            unlink(*oldest);
             ::shutdown(oldest->fd, SHUT_RDWR);
         }
     }
 
     void leave(Entry& entry) {
         std::lock_guard lock(mutex_);
-        if (!entry.listed) return;
-        auto found = by_address_.find(entry.address);
-        found->second.erase(entry.at);
-        if (found->second.empty()) by_address_.erase(found);
-        entry.listed = false;
+        unlink(entry);
     }
 
 private:
+    void unlink(Entry& entry) {
+        if (!entry.listed) return;
+        Group& group = *entry.group;
+        (entry.previous ? entry.previous->next : group.oldest) = entry.next;
+        (entry.next ? entry.next->previous : group.newest) = entry.previous;
+        entry.previous = entry.next = nullptr;
+        entry.listed = false;
+        --group.listed;
+    }
+
     std::size_t per_address_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::list<Entry*>> by_address_;
+    std::unordered_map<std::string, Group> by_address_;  // a group's address stays put while it is in use
 };
 
 // Waits until `fd` is ready for `events`, at most `timeout`; false on timeout, error or hang-up
@@ -244,11 +275,22 @@ private:
     }
 
 public:
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+    // Asked for on every request; a connection's addresses do not change, so the system is asked once.
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { addresses(true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { addresses(false, ip, port); }
     socket_t socket() const override { return fd_; }
 
 private:
+    void addresses(bool peer, std::string& ip, int& port) const {
+        Address& known = peer ? peer_ : local_;
+        if (!known.asked) {
+            address_of(fd_, peer, known.ip, known.port);
+            known.asked = true;
+        }
+        ip = known.ip;
+        port = known.port;
+    }
+
     std::chrono::milliseconds read_wait() const {
         return std::min<std::chrono::milliseconds>(std::chrono::seconds(limits_.read_seconds), until(deadline_));
     }
@@ -264,6 +306,12 @@ private:
     size_t buffered_ = 0, filled_ = 0;  // read position and end of the bytes in buffer_
     char held_[4 * 1024];
     size_t held_size_ = 0;  // answer bytes not sent yet
+    struct Address {
+        bool asked = false;
+        std::string ip;
+        int port = 0;
+    };
+    mutable Address peer_, local_;
 };
 
 // Worker threads made on demand up to a maximum; connections beyond it wait in a queue of the same
@@ -382,13 +430,14 @@ private:
         entry.fd = fd;
         int port = 0;
         address_of(fd, true, entry.address, port);
+        unfinished_.join(entry);
         unfinished_.enter(entry);
 
         SSL* ssl = nullptr;
         if (SSL_CTX* ctx = context()) {
             ssl = SSL_new(ctx);
             if (!ssl || SSL_set_fd(ssl, fd) != 1 || !handshake(ssl, fd)) {
-                unfinished_.leave(entry);
+                unfinished_.part(entry);
                 SSL_free(ssl);
                 return false;
             }
@@ -405,7 +454,7 @@ private:
             if (!stream.flush()) ok = false;
             if (!ok || closed) break;
         }
-        unfinished_.leave(entry);
+        unfinished_.part(entry);
         if (ssl) {
             SSL_shutdown(ssl);
             SSL_free(ssl);

@@ -113,6 +113,20 @@ TEST(ServiceText, LogMaskingAndEscaping) {
     EXPECT_TRUE(is_valid_utf8("é€𝄞"));
 }
 
+TEST(ServiceText, HttpDatesReadBackToTheSameSecond) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+                          Case{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+                          Case{1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"},
+                          Case{-1, "Wed, 31 Dec 1969 23:59:59 GMT"}}) {
+        EXPECT_EQ(http_date(c.seconds), c.text);
+        EXPECT_EQ(parse_http_date(c.text), c.seconds) << c.text;
+    }
+}
+
 TEST(ServicePages, DatesAndTimesInEachLanguage) {
     std::chrono::year_month_day date{std::chrono::year{2026}, std::chrono::month{3}, std::chrono::day{5}};
     EXPECT_EQ(long_date(PageLanguage::fr, date), "jeudi 5 mars 2026");
