@@ -9,6 +9,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -26,9 +28,11 @@ using Clock = std::chrono::steady_clock;
 // closed at once instead of served.
 thread_local bool refuse_connection = false;
 
-// Connections that wait for or read a request, per client address, oldest first. A connection joins
-// its address's group once (`join`, `part`); entering and leaving the list, twice per request, only
-// links and unlinks the connection's own entry: no allocation or lookup under the lock.
+// Connections that wait for or read a request ("unfinished"), per client address. A connection joins
+// its address's group once (`join`, `part`, under a lock); entering and leaving the unfinished state,
+// twice per request, only sets the connection's own time stamp and the group's count, without a lock,
+// so that no worker waits for another one (preempted, perhaps) on every request. Only when an address
+// has too many unfinished connections does the lock come back: the longest-waiting one is closed.
 class Unfinished {
 public:
     struct Group;
@@ -36,63 +40,72 @@ public:
         int fd = -1;
         std::string address;
         Group* group = nullptr;
-        bool listed = false;
-        Entry* previous = nullptr;
+        // Since when (steady clock) the connection is unfinished, never 0; 0 when it is not. Set by the
+        // connection's thread; cleared by it, or by the thread that closes it for being the oldest.
+        std::atomic<Clock::rep> since{0};
+        Entry* previous = nullptr;  // the group's connections, changed under the lock
         Entry* next = nullptr;
     };
     struct Group {
-        std::size_t connections = 0;  // joined, listed or not
-        std::size_t listed = 0;
-        Entry* oldest = nullptr;
-        Entry* newest = nullptr;
+        std::size_t connections = 0;
+        std::atomic<std::size_t> unfinished{0};
+        Entry* first = nullptr;
     };
 
     explicit Unfinished(std::size_t per_address) : per_address_(per_address) {}
 
     void join(Entry& entry) {
         std::lock_guard lock(mutex_);
-        entry.group = &by_address_[entry.address];
-        ++entry.group->connections;
+        Group& group = by_address_[entry.address];
+        ++group.connections;
+        entry.group = &group;
+        entry.previous = nullptr;
+        entry.next = group.first;
+        if (group.first) group.first->previous = &entry;
+        group.first = &entry;
     }
 
     void part(Entry& entry) {
+        leave(entry);
         std::lock_guard lock(mutex_);
-        unlink(entry);
-        if (--entry.group->connections == 0) by_address_.erase(entry.address);
+        Group& group = *entry.group;
+        (entry.previous ? entry.previous->next : group.first) = entry.next;
+        if (entry.next) entry.next->previous = entry.previous;
         entry.group = nullptr;
+        if (--group.connections == 0) by_address_.erase(entry.address);
     }
 
     void enter(Entry& entry) {
-        std::lock_guard lock(mutex_);
-        if (entry.listed) return;
-        Group& group = *entry.group;
-        entry.previous = group.newest;
-        entry.next = nullptr;
-        (group.newest ? group.newest->next : group.oldest) = &entry;
-        group.newest = &entry;
-        entry.listed = true;
-        if (++group.listed > per_address_) {
-            // The longest-waiting one of this address goes: its thread wakes on the shut socket.
-            Entry* oldest = group.oldest;
-            unlink(*oldest);
-            ::shutdown(oldest->fd, SHUT_RDWR);
-        }
+        if (entry.since.load() != 0) return;
+        entry.since.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()));
+        if (entry.group->unfinished.fetch_add(1) + 1 > per_address_) close_oldest(*entry.group);
     }
 
     void leave(Entry& entry) {
-        std::lock_guard lock(mutex_);
-        unlink(entry);
+        if (entry.since.exchange(0) != 0) entry.group->unfinished.fetch_sub(1);
     }
 
 private:
-    void unlink(Entry& entry) {
-        if (!entry.listed) return;
-        Group& group = *entry.group;
-        (entry.previous ? entry.previous->next : group.oldest) = entry.next;
-        (entry.next ? entry.next->previous : group.newest) = entry.previous;
-        entry.previous = entry.next = nullptr;
-        entry.listed = false;
-        --group.listed;
+    // The longest-waiting ones of the group go until it is within the limit: their threads wake on the
+    // shut sockets.
+    void close_oldest(Group& group) {
+        std::lock_guard lock(mutex_);
+        while (group.unfinished.load() > per_address_) {
+            Entry* oldest = nullptr;
+            Clock::rep oldest_since = 0;
+            for (Entry* entry = group.first; entry; entry = entry->next) {
+                Clock::rep since = entry->since.load();
+                if (since != 0 && (!oldest || since < oldest_since)) {
+                    oldest = entry;
+                    oldest_since = since;
+                }
+            }
+            if (!oldest) break;
+            if (oldest->since.compare_exchange_strong(oldest_since, 0)) {
+                group.unfinished.fetch_sub(1);
+                ::shutdown(oldest->fd, SHUT_RDWR);
+            }
+        }
     }
 
     std::size_t per_address_;
