@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -189,7 +190,25 @@ public:
         return static_cast<ssize_t>(n);
     }
 
-    bool has_buffered() const { return buffered_ < filled_; }
+    // Waits at most `idle` for the next request on the connection; false when none came or the peer
+    // left. On a plain connection the wait is the receive itself (the socket blocks, with `idle` as its
+    // receive timeout, for this call only: every other call passes MSG_DONTWAIT), one system call
+    // where a poll and a receive would be two.
+    bool wait_for_request(std::chrono::seconds idle) {
+        if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+        if (!flush()) return false;
+        if (ssl_) return wait_for(fd_, POLLIN, idle);
+        for (;;) {
+            ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            if (got > 0) {
+                buffered_ = 0;
+                filled_ = static_cast<size_t>(got);
+                return true;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            return false;  // closed, timed out or failed
+        }
+    }
 
 private:
     ssize_t receive(char* ptr, size_t size) {
@@ -207,7 +226,7 @@ private:
                 if (!events || !wait_for(fd_, events, read_wait())) return -1;
                 continue;
             }
-            ssize_t got = ::recv(fd_, ptr, size, 0);
+            ssize_t got = ::recv(fd_, ptr, size, MSG_DONTWAIT);
             if (got >= 0) return got;
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLIN, read_wait())) return -1;
@@ -267,7 +286,7 @@ private:
             msghdr message{};
             message.msg_iov = pieces;
             message.msg_iovlen = static_cast<size_t>(count);
-            ssize_t put = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+            ssize_t put = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, wait)) return false;
@@ -435,8 +454,15 @@ private:
     }
 
     bool serve(int fd) {
+        // With TLS, OpenSSL reads and writes the socket itself: it must never block. Plain, the socket
+        // blocks only in the wait for the next request (GuardedStream), at most the idle time; every
+        // other call is non-blocking by its own flag.
+        SSL_CTX* ctx = context();
         int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+        int wanted = ctx ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+        if (flags < 0 || (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0)) return false;
+        timeval idle{limits_.idle_seconds, 0};
+        if (!ctx && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) return false;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Unfinished::Entry entry;
@@ -447,7 +473,7 @@ private:
         unfinished_.enter(entry);
 
         SSL* ssl = nullptr;
-        if (SSL_CTX* ctx = context()) {
+        if (ctx) {
             ssl = SSL_new(ctx);
             if (!ssl || SSL_set_fd(ssl, fd) != 1 || !handshake(ssl, fd)) {
                 unfinished_.part(entry);
@@ -459,8 +485,7 @@ private:
         bool ok = true;
         for (std::size_t left = limits_.keep_alive_max; left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
             unfinished_.enter(entry);
-            bool pending = stream.has_buffered() || (ssl && SSL_pending(ssl) > 0);
-            if (!pending && !wait_for(fd, POLLIN, std::chrono::seconds(limits_.idle_seconds))) break;
+            if (!stream.wait_for_request(std::chrono::seconds(limits_.idle_seconds))) break;
             stream.begin_request();
             bool closed = false;
             ok = this->process_request(stream, left == 1, closed, nullptr);
