@@ -361,8 +361,9 @@ void forget_expired_feeds(Service& service) {
 
 void install_routes(httplib::Server& server, Service& service) {
     server.set_payload_max_length(kMaxFeedBytes);
-    // Headers and body leave in separate writes: without this, Nagle's algorithm and the peer's delayed
-    // acknowledgement hold every small answer back by tens of milliseconds.
+    // Over TLS, headers and body leave in separate writes (plain connections send them together,
+    // server.cpp): without this, Nagle's algorithm and the peer's delayed acknowledgement would hold
+    // small answers back by tens of milliseconds. (server.cpp sets it on every connection as well.)
     server.set_tcp_nodelay(true);
     // Time limits and keep-alive are the connection handling's (server.h).
     httplib::Headers defaults = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}};
