@@ -8,7 +8,19 @@
 # normal client is answered while 200 connections send one byte a second.
 #
 #   bash scripts/bench-service.sh [build dir, default build-test]
-#   DURATION=10 CONNECTIONS=64 THREADS=4 bash scripts/bench-service.sh
+#   DURATION=10 CONNECTIONS=64 PIN=1 SERVER_CORES=3 THREADS=5 bash scripts/bench-service.sh
+#
+# Placement (PIN=1, the default, when the script may use two cores or more): the cores this script may
+# run on are split in two sets. The servers get 3/8 of them (at least one; SERVER_CORES=n to choose),
+# nginx and kelvor-service the same set, one after the other, and nginx as many worker processes as
+# that set has cores (its own advice: one worker per core). wrk gets the rest, one thread per core
+# (THREADS to choose): it costs about as much per request as a server, so it gets the larger share and
+# is never the bottleneck for either server (its busy time is printed; a warning says when it was
+# saturated against nginx, which would flatter kelvor-service). So the load generator never competes
+# with the server it measures (unpinned, a server with many threads - kelvor-service has one per
+# connection - slows wrk itself and wrk then reports its own delays as the server's latency) and both
+# servers get exactly the same processors. PIN=0 leaves every process unpinned (nginx: one worker per
+# core of the machine). The placement is printed with the figures.
 #
 # Targets: feed GET >= 0.5x nginx's requests/s with p99 within 2x of nginx's; PUT >= 0.3x nginx's PUT.
 # Needs wrk and nginx (Debian packages wrk, nginx-light), python3 and curl. Not part of scripts/test.sh.
@@ -18,7 +30,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-test}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-64}
-threads=${THREADS:-4}
+pin=${PIN:-1}
 service_bin=$build/service/kelvor-service
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -29,6 +41,28 @@ done
 if [[ ! -x $service_bin ]]; then
   cmake --build "$build" --target kelvor-service -j4 >/dev/null
 fi
+
+# The cores this script may use, split between the load generator and the servers.
+read -r -a cores < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+if [[ $pin != 0 && ${#cores[@]} -ge 2 ]]; then
+  server_count=${SERVER_CORES:-$(((${#cores[@]} * 3 + 4) / 8))}
+  ((server_count < 1)) && server_count=1
+  ((server_count > ${#cores[@]} - 1)) && server_count=$((${#cores[@]} - 1))
+  load_count=$((${#cores[@]} - server_count))
+  load_cores=$(IFS=,; echo "${cores[*]:0:load_count}")
+  server_cores=$(IFS=,; echo "${cores[*]:load_count}")
+  on_load=(taskset -c "$load_cores")
+  on_server=(taskset -c "$server_cores")
+  workers=$server_count
+  placement="wrk on cores $load_cores; nginx ($workers workers) and kelvor-service on cores $server_cores"
+else
+  load_count=$((${#cores[@]} < 4 ? ${#cores[@]} : 4))  # wrk's threads, as many as before pinning
+  on_load=()
+  on_server=()
+  workers=auto
+  placement="unpinned: wrk, nginx (one worker per core) and kelvor-service share cores $(IFS=,; echo "${cores[*]}")"
+fi
+threads=${THREADS:-$((load_count < connections ? load_count : connections))}
 
 work=$(mktemp -d /tmp/kelvor-bench-service.XXXXXX)
 pids=()
@@ -64,7 +98,7 @@ PY
 feed_bytes=$(stat -c %s "$work/static/feed.ics")
 
 # kelvor-service, as deployed behind a reverse proxy: plain HTTP on loopback, its log on.
-"$service_bin" --listen 127.0.0.1 --port 0 --data "$work/data" --releases "$work/releases" 2>"$work/service.log" &
+"${on_server[@]}" "$service_bin" --listen 127.0.0.1 --port 0 --data "$work/data" --releases "$work/releases" 2>"$work/service.log" &
 pids+=($!)
 for _ in $(seq 200); do grep -q "listening on" "$work/service.log" 2>/dev/null && break; sleep 0.05; done
 service_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/service.log" | sed 's/.*://')
@@ -81,7 +115,7 @@ user_line=""
 [[ $(id -u) == 0 ]] && user_line="user root;"
 cat >"$work/nginx/nginx.conf" <<CONF
 $user_line
-worker_processes auto;
+worker_processes $workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -103,7 +137,7 @@ http {
   }
 }
 CONF
-"$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+"${on_server[@]}" "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/feed.ics" && break; sleep 0.05; done
 [[ $(curl -s "http://127.0.0.1:$nginx_port/feed.ics" | cmp - "$work/static/feed.ics" && echo same) == same ]] ||
@@ -135,36 +169,46 @@ request = function()
 end
 LUA
 
-# Runs wrk; prints "requests/s p99-ms errors".
+# Runs wrk; prints "requests/s p99-ms wrk-busy-% errors", where wrk-busy is the processor time wrk used
+# against what its cores could give (near 100: the load generator, not the server, sets the pace).
 measure() {
   local url=$1 script=${2:-}
   local args=(-t "$threads" -c "$connections" -d "${duration}s" --latency --timeout 10s)
   [[ -n $script ]] && args+=(-s "$script")
   local out
-  out=$(wrk "${args[@]}" "$url")
-  local rps p99 errors
+  out=$("${on_load[@]}" python3 -c '
+import os, subprocess, sys
+wrk = subprocess.Popen(sys.argv[2:])
+_, _, usage = os.wait4(wrk.pid, 0)
+print(f"wrk-cpu: {usage.ru_utime + usage.ru_stime:.3f}")' - wrk "${args[@]}" "$url")
+  local rps p99 errors busy
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' <<<"$out")
   errors=$(awk '/Non-2xx|Socket errors/ {sub(/^[ \t]+/, ""); printf "%s; ", $0}' <<<"$out")
-  echo "$rps ${p99:-0} ${errors:-none}"
+  busy=$(awk -v d="$duration" -v n="$((threads < load_count ? threads : load_count))" \
+    '/^wrk-cpu:/ {printf "%.0f", 100 * $2 / (d * n)}' <<<"$out")
+  echo "$rps ${p99:-0} ${busy:-0} ${errors:-none}"
 }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "machine: $(nproc) cores, load average before $(load) (shared machine: other work may be running)"
 echo "feed: $feed_bytes bytes, 200 events; wrk -t$threads -c$connections -d${duration}s"
+echo "placement: $placement"
 
-read -r static_get static_get_p99 static_get_errors < <(measure "http://127.0.0.1:$nginx_port/feed.ics")
-read -r service_get service_get_p99 service_get_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token.ics")
-read -r static_put static_put_p99 static_put_errors < <(measure "http://127.0.0.1:$nginx_port/put/feed.ics" "$work/put.lua")
-read -r service_put service_put_p99 service_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put.lua")
-read -r changed_put changed_put_p99 changed_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put-changed.lua")
+read -r static_get static_get_p99 static_get_busy static_get_errors < <(measure "http://127.0.0.1:$nginx_port/feed.ics")
+read -r service_get service_get_p99 service_get_busy service_get_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token.ics")
+read -r static_put static_put_p99 static_put_busy static_put_errors < <(measure "http://127.0.0.1:$nginx_port/put/feed.ics" "$work/put.lua")
+read -r service_put service_put_p99 service_put_busy service_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put.lua")
+read -r changed_put changed_put_p99 changed_put_busy changed_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put-changed.lua")
 
-printf '%-22s %12s %10s  %s\n' "" "requests/s" "p99 ms" "errors"
-printf '%-22s %12.0f %10.2f  %s\n' "nginx GET" "$static_get" "$static_get_p99" "$static_get_errors"
-printf '%-22s %12.0f %10.2f  %s\n' "kelvor-service GET" "$service_get" "$service_get_p99" "$service_get_errors"
-printf '%-22s %12.0f %10.2f  %s\n' "nginx PUT" "$static_put" "$static_put_p99" "$static_put_errors"
-printf '%-22s %12.0f %10.2f  %s\n' "kelvor-service PUT" "$service_put" "$service_put_p99" "$service_put_errors"
-printf '%-22s %12.0f %10.2f  %s\n' "  (each text new)" "$changed_put" "$changed_put_p99" "$changed_put_errors"
+printf '%-22s %12s %10s %9s  %s\n' "" "requests/s" "p99 ms" "wrk busy" "errors"
+printf '%-22s %12.0f %10.2f %8s%%  %s\n' "nginx GET" "$static_get" "$static_get_p99" "$static_get_busy" "$static_get_errors"
+printf '%-22s %12.0f %10.2f %8s%%  %s\n' "kelvor-service GET" "$service_get" "$service_get_p99" "$service_get_busy" "$service_get_errors"
+printf '%-22s %12.0f %10.2f %8s%%  %s\n' "nginx PUT" "$static_put" "$static_put_p99" "$static_put_busy" "$static_put_errors"
+printf '%-22s %12.0f %10.2f %8s%%  %s\n' "kelvor-service PUT" "$service_put" "$service_put_p99" "$service_put_busy" "$service_put_errors"
+printf '%-22s %12.0f %10.2f %8s%%  %s\n' "  (each text new)" "$changed_put" "$changed_put_p99" "$changed_put_busy" "$changed_put_errors"
+(( static_get_busy >= 90 )) &&
+  echo "warning: wrk was busy ${static_get_busy}% of its cores against nginx: nginx's GET figures are a lower bound and the ratios flatter kelvor-service"
 python3 - "$static_get" "$service_get" "$static_get_p99" "$service_get_p99" "$static_put" "$service_put" "$changed_put" <<'PY'
 import sys
 sg, vg, sp99, vp99, sp, vp, cp = map(float, sys.argv[1:])

@@ -19,16 +19,17 @@ FeedCache::Shard& FeedCache::shard_of(const std::string& token) {
 
 std::optional<StoredFeed> FeedCache::find(const std::string& token) {
     Shard& shard = shard_of(token);
-    std::lock_guard lock(shard.mutex);
+    std::shared_lock lock(shard.mutex);
     auto found = shard.entries.find(token);
     if (found == shard.entries.end()) return std::nullopt;
-    shard.recent.splice(shard.recent.begin(), shard.recent, found->second.recent);
+    // Written only when it changes: readers of a popular feed do not fight over its cache line.
+    if (!found->second.used.load(std::memory_order_relaxed)) found->second.used.store(true, std::memory_order_relaxed);
     return found->second.feed;
 }
 
 std::uint64_t FeedCache::ticket(const std::string& token) {
     Shard& shard = shard_of(token);
-    std::lock_guard lock(shard.mutex);
+    std::shared_lock lock(shard.mutex);
     return shard.writes;
 }
 
@@ -58,7 +59,7 @@ void FeedCache::clear() {
         std::lock_guard lock(shard.mutex);
         ++shard.writes;
         shard.entries.clear();
-        shard.recent.clear();
+        shard.order.clear();
         shard.bytes = 0;
     }
 }
@@ -67,12 +68,18 @@ void FeedCache::put_locked(Shard& shard, const std::string& token, const StoredF
     remove_locked(shard, token);
     std::size_t cost = cost_of(token, feed);
     if (cost > shard_bytes_ / 2) return;  // too big to be worth a place
-    while (shard.bytes + cost > shard_bytes_ && !shard.recent.empty()) {
-        std::string victim = shard.recent.back();
+    while (shard.bytes + cost > shard_bytes_ && !shard.order.empty()) {
+        auto& oldest = shard.entries.at(shard.order.back());
+        if (oldest.used.exchange(false, std::memory_order_relaxed)) {
+            // Read since the last pass: a second chance, as the newest.
+            shard.order.splice(shard.order.begin(), shard.order, oldest.at);
+            continue;
+        }
+        std::string victim = shard.order.back();
         remove_locked(shard, victim);
     }
-    shard.recent.push_front(token);
-    shard.entries.emplace(token, Entry{feed, shard.recent.begin()});
+    shard.order.push_front(token);
+    shard.entries.try_emplace(token, feed, shard.order.begin());
     shard.bytes += cost;
 }
 
@@ -80,7 +87,7 @@ void FeedCache::remove_locked(Shard& shard, const std::string& token) {
     auto found = shard.entries.find(token);
     if (found == shard.entries.end()) return;
     shard.bytes -= cost_of(token, found->second.feed);
-    shard.recent.erase(found->second.recent);
+    shard.order.erase(found->second.at);
     shard.entries.erase(found);
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,12 +16,32 @@
 namespace kelvor::service {
 
 void log_line(const std::string& text) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+    // One write per line, straight to the descriptor: no stdio lock held across the system call (every
+    // worker thread logs each request, and a thread preempted while holding that lock stalled them all),
+    // and the time of day computed here rather than by gmtime_r, which takes the C library's time zone
+    // lock. A line is written whole (one write call), so lines from different threads never mix.
+    using namespace std::chrono;
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<days>(now);
+    year_month_day date{day};
+    hh_mm_ss time{now - day};
+    char stamp[24];
+    int length = std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ ", static_cast<int>(date.year()),
+                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                               static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                               static_cast<int>(time.seconds().count()));
+    std::string line;
+    line.reserve(static_cast<std::size_t>(length) + text.size() + 1);
+    line.append(stamp, static_cast<std::size_t>(length)).append(text).push_back('\n');
+    const char* at = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t put = ::write(STDERR_FILENO, at, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;  // a log that cannot be written does not stop the service
+        at += put;
+        left -= static_cast<std::size_t>(put);
+    }
 }
 
 namespace {
@@ -340,8 +361,9 @@ void forget_expired_feeds(Service& service) {
 
 void install_routes(httplib::Server& server, Service& service) {
     server.set_payload_max_length(kMaxFeedBytes);
-    // Headers and body leave in separate writes: without this, Nagle's algorithm and the peer's delayed
-    // acknowledgement hold every small answer back by tens of milliseconds.
+    // Over TLS, headers and body leave in separate writes (plain connections send them together,
+    // server.cpp): without this, Nagle's algorithm and the peer's delayed acknowledgement would hold
+    // small answers back by tens of milliseconds. (server.cpp sets it on every connection as well.)
     server.set_tcp_nodelay(true);
     // Time limits and keep-alive are the connection handling's (server.h).
     httplib::Headers defaults = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}};
@@ -369,12 +391,14 @@ void install_routes(httplib::Server& server, Service& service) {
     }));
 
     Service* s = &service;
+    // cpp-httplib tries the patterns of a method in this order (none overlaps another): the feeds, by
+    // far the most frequent request, first.
+    server.Get(R"(/api/apps/([^/]+)/calendar/([^/]+)\.ics)",
+               [s](const httplib::Request& req, httplib::Response& res) { get_feed(*s, req, res); });
     server.Get(R"(/api/apps/([^/]+)/update/([^/]+)/([^/]+)/([^/]+))",
                [s](const httplib::Request& req, httplib::Response& res) { update_check(*s, req, res); });
     server.Get(R"(/api/apps/([^/]+)/download/([^/]+))",
                [s](const httplib::Request& req, httplib::Response& res) { download_file(*s, req, res); });
-    server.Get(R"(/api/apps/([^/]+)/calendar/([^/]+)\.ics)",
-               [s](const httplib::Request& req, httplib::Response& res) { get_feed(*s, req, res); });
     server.Put(R"(/api/apps/([^/]+)/calendar/([^/]+))",
                [s](const httplib::Request& req, httplib::Response& res) { put_feed(*s, req, res); });
     server.Delete(R"(/api/apps/([^/]+)/calendar/([^/]+))",

@@ -6,13 +6,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -26,46 +29,89 @@ using Clock = std::chrono::steady_clock;
 // closed at once instead of served.
 thread_local bool refuse_connection = false;
 
-// Connections that wait for or read a request, per client address, oldest first.
+// Connections that wait for or read a request ("unfinished"), per client address. A connection joins
+// its address's group once (`join`, `part`, under a lock); entering and leaving the unfinished state,
+// twice per request, only sets the connection's own time stamp and the group's count, without a lock,
+// so that no worker waits for another one (preempted, perhaps) on every request. Only when an address
+// has too many unfinished connections does the lock come back: the longest-waiting one is closed.
 class Unfinished {
 public:
+    struct Group;
     struct Entry {
         int fd = -1;
         std::string address;
-        bool listed = false;
-        std::list<Entry*>::iterator at;
+        Group* group = nullptr;
+        // Since when (steady clock) the connection is unfinished, never 0; 0 when it is not. Set by the
+        // connection's thread; cleared by it, or by the thread that closes it for being the oldest.
+        std::atomic<Clock::rep> since{0};
+        Entry* previous = nullptr;  // the group's connections, changed under the lock
+        Entry* next = nullptr;
+    };
+    struct Group {
+        std::size_t connections = 0;
+        std::atomic<std::size_t> unfinished{0};
+        Entry* first = nullptr;
     };
 
     explicit Unfinished(std::size_t per_address) : per_address_(per_address) {}
 
-    void enter(Entry& entry) {
+    void join(Entry& entry) {
         std::lock_guard lock(mutex_);
-        if (entry.listed) return;
-        auto& list = by_address_[entry.address];
-        entry.at = list.insert(list.end(), &entry);
-        entry.listed = true;
-        if (list.size() > per_address_) {
-            // The longest-waiting one of this address goes: its thread wakes on the shut socket.
-            Entry* oldest = list.front();
-            list.pop_front();
-            oldest->listed = false;
-            ::shutdown(oldest->fd, SHUT_RDWR);
-        }
+        Group& group = by_address_[entry.address];
+        ++group.connections;
+        entry.group = &group;
+        entry.previous = nullptr;
+        entry.next = group.first;
+        if (group.first) group.first->previous = &entry;
+        group.first = &entry;
+    }
+
+    void part(Entry& entry) {
+        leave(entry);
+        std::lock_guard lock(mutex_);
+        Group& group = *entry.group;
+        (entry.previous ? entry.previous->next : group.first) = entry.next;
+        if (entry.next) entry.next->previous = entry.previous;
+        entry.group = nullptr;
+        if (--group.connections == 0) by_address_.erase(entry.address);
+    }
+
+    void enter(Entry& entry) {
+        if (entry.since.load() != 0) return;
+        entry.since.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()));
+        if (entry.group->unfinished.fetch_add(1) + 1 > per_address_) close_oldest(*entry.group);
     }
 
     void leave(Entry& entry) {
-        std::lock_guard lock(mutex_);
-        if (!entry.listed) return;
-        auto found = by_address_.find(entry.address);
-        found->second.erase(entry.at);
-        if (found->second.empty()) by_address_.erase(found);
-        entry.listed = false;
+        if (entry.since.exchange(0) != 0) entry.group->unfinished.fetch_sub(1);
     }
 
 private:
+    // The longest-waiting ones of the group go until it is within the limit: their threads wake on the
+    // shut sockets.
+    void close_oldest(Group& group) {
+        std::lock_guard lock(mutex_);
+        while (group.unfinished.load() > per_address_) {
+            Entry* oldest = nullptr;
+            Clock::rep oldest_since = 0;
+            for (Entry* entry = group.first; entry; entry = entry->next) {
+                Clock::rep since = entry->since.load();
+                if (since != 0 && (!oldest || since < oldest_since)) {
+                    oldest = entry;
+                    oldest_since = since;
+                }
+            }
+            if (!oldest) break;
+            if (oldest->since.compare_exchange_strong(oldest_since, 0)) {
+                group.unfinished.fetch_sub(1);
+                ::shutdown(oldest->fd, SHUT_RDWR);
+            }
+        }
+    }
+
     std::size_t per_address_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::list<Entry*>> by_address_;
+    std::unordered_map<std::string, Group> by_address_;  // a group's address stays put while it is in use
 };
 
 // Waits until `fd` is ready for `events`, at most `timeout`; false on timeout, error or hang-up
@@ -120,6 +166,7 @@ public:
 
     bool is_readable() const override {
         if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+        if (!const_cast<GuardedStream*>(this)->flush()) return false;
         return wait_for(fd_, POLLIN, read_wait());
     }
     bool is_writable() const override { return wait_for(fd_, POLLOUT, std::chrono::seconds(limits_.write_seconds)); }
@@ -143,10 +190,31 @@ public:
         return static_cast<ssize_t>(n);
     }
 
-    bool has_buffered() const { return buffered_ < filled_; }
+    // Waits at most `idle` for the next request on the connection; false when none came or the peer
+    // left. On a plain connection the wait is the receive itself (the socket blocks, with `idle` as its
+    // receive timeout, for this call only: every other call passes MSG_DONTWAIT), one system call
+    // where a poll and a receive would be two.
+    bool wait_for_request(std::chrono::seconds idle) {
+        if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+        if (!flush()) return false;
+        if (ssl_) return wait_for(fd_, POLLIN, idle);
+        for (;;) {
+            ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            if (got > 0) {
+                buffered_ = 0;
+                filled_ = static_cast<size_t>(got);
+                return true;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            return false;  // closed, timed out or failed
+        }
+    }
 
 private:
     ssize_t receive(char* ptr, size_t size) {
+        // Whatever the answer holds back goes first: the peer may wait for it (100 Continue) before
+        // sending more.
+        if (!flush()) return -1;
         for (;;) {
             if (Clock::now() >= deadline_) return -1;
             if (ssl_) {
@@ -158,7 +226,7 @@ private:
                 if (!events || !wait_for(fd_, events, read_wait())) return -1;
                 continue;
             }
-            ssize_t got = ::recv(fd_, ptr, size, 0);
+            ssize_t got = ::recv(fd_, ptr, size, MSG_DONTWAIT);
             if (got >= 0) return got;
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLIN, read_wait())) return -1;
@@ -166,42 +234,95 @@ private:
     }
 
 public:
-    // Writes everything or fails.
+    // Writes everything or fails. On plain connections a small piece (an answer's status line and
+    // headers) is held back and leaves with the next piece (the body) in one system call, so that an
+    // answer is one send and, on loopback or a fast network, one segment train rather than a lone
+    // header segment the client must wake up for; `flush` sends what is held (after each answer, and
+    // before waiting for the peer).
     ssize_t write(const char* ptr, size_t size) override {
         if (reading_) {
             reading_ = false;
             unfinished_.leave(entry_);
         }
+        if (!ssl_) {
+            if (size <= sizeof held_ - held_size_) {
+                std::memcpy(held_ + held_size_, ptr, size);
+                held_size_ += size;
+                return static_cast<ssize_t>(size);
+            }
+            iovec pieces[2] = {{held_, held_size_}, {const_cast<char*>(ptr), size}};
+            bool sent = held_size_ ? send_all(pieces, 2) : send_all(pieces + 1, 1);
+            held_size_ = 0;
+            return sent ? static_cast<ssize_t>(size) : -1;
+        }
+        if (!flush()) return -1;
         size_t done = 0;
         auto wait = std::chrono::seconds(limits_.write_seconds);
         while (done < size) {
-            if (ssl_) {
-                int put = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
-                if (put > 0) {
-                    done += static_cast<size_t>(put);
-                    continue;
-                }
-                int error = SSL_get_error(ssl_, put);
-                short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-                if (!events || !wait_for(fd_, events, wait)) return -1;
-                continue;
-            }
-            ssize_t put = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-            if (put >= 0) {
+            int put = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+            if (put > 0) {
                 done += static_cast<size_t>(put);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, wait)) return -1;
+            int error = SSL_get_error(ssl_, put);
+            short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            if (!events || !wait_for(fd_, events, wait)) return -1;
         }
         return static_cast<ssize_t>(size);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+    bool flush() {
+        if (held_size_ == 0) return true;
+        iovec piece{held_, held_size_};
+        held_size_ = 0;
+        return send_all(&piece, 1);
+    }
+
+private:
+    // Sends the pieces whole on the plain socket, waiting for room at most `write_seconds` each time.
+    bool send_all(iovec* pieces, int count) {
+        auto wait = std::chrono::seconds(limits_.write_seconds);
+        while (count > 0) {
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = static_cast<size_t>(count);
+            ssize_t put = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd_, POLLOUT, wait)) return false;
+                continue;
+            }
+            auto sent = static_cast<size_t>(put);
+            while (count > 0 && sent >= pieces->iov_len) {
+                sent -= pieces->iov_len;
+                ++pieces;
+                --count;
+            }
+            if (count > 0) {
+                pieces->iov_base = static_cast<char*>(pieces->iov_base) + sent;
+                pieces->iov_len -= sent;
+            }
+        }
+        return true;
+    }
+
+public:
+    // Asked for on every request; a connection's addresses do not change, so the system is asked once.
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { addresses(true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { addresses(false, ip, port); }
     socket_t socket() const override { return fd_; }
 
 private:
+    void addresses(bool peer, std::string& ip, int& port) const {
+        Address& known = peer ? peer_ : local_;
+        if (!known.asked) {
+            address_of(fd_, peer, known.ip, known.port);
+            known.asked = true;
+        }
+        ip = known.ip;
+        port = known.port;
+    }
+
     std::chrono::milliseconds read_wait() const {
         return std::min<std::chrono::milliseconds>(std::chrono::seconds(limits_.read_seconds), until(deadline_));
     }
@@ -215,6 +336,14 @@ private:
     bool reading_ = false;
     char buffer_[16 * 1024];
     size_t buffered_ = 0, filled_ = 0;  // read position and end of the bytes in buffer_
+    char held_[4 * 1024];
+    size_t held_size_ = 0;  // answer bytes not sent yet
+    struct Address {
+        bool asked = false;
+        std::string ip;
+        int port = 0;
+    };
+    mutable Address peer_, local_;
 };
 
 // Worker threads made on demand up to a maximum; connections beyond it wait in a queue of the same
@@ -325,21 +454,29 @@ private:
     }
 
     bool serve(int fd) {
+        // With TLS, OpenSSL reads and writes the socket itself: it must never block. Plain, the socket
+        // blocks only in the wait for the next request (GuardedStream), at most the idle time; every
+        // other call is non-blocking by its own flag.
+        SSL_CTX* ctx = context();
         int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+        int wanted = ctx ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+        if (flags < 0 || (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0)) return false;
+        timeval idle{limits_.idle_seconds, 0};
+        if (!ctx && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) return false;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Unfinished::Entry entry;
         entry.fd = fd;
         int port = 0;
         address_of(fd, true, entry.address, port);
+        unfinished_.join(entry);
         unfinished_.enter(entry);
 
         SSL* ssl = nullptr;
-        if (SSL_CTX* ctx = context()) {
+        if (ctx) {
             ssl = SSL_new(ctx);
             if (!ssl || SSL_set_fd(ssl, fd) != 1 || !handshake(ssl, fd)) {
-                unfinished_.leave(entry);
+                unfinished_.part(entry);
                 SSL_free(ssl);
                 return false;
             }
@@ -348,14 +485,14 @@ private:
         bool ok = true;
         for (std::size_t left = limits_.keep_alive_max; left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
             unfinished_.enter(entry);
-            bool pending = stream.has_buffered() || (ssl && SSL_pending(ssl) > 0);
-            if (!pending && !wait_for(fd, POLLIN, std::chrono::seconds(limits_.idle_seconds))) break;
+            if (!stream.wait_for_request(std::chrono::seconds(limits_.idle_seconds))) break;
             stream.begin_request();
             bool closed = false;
             ok = this->process_request(stream, left == 1, closed, nullptr);
+            if (!stream.flush()) ok = false;
             if (!ok || closed) break;
         }
-        unfinished_.leave(entry);
+        unfinished_.part(entry);
         if (ssl) {
             SSL_shutdown(ssl);
             SSL_free(ssl);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agenda.h"
+#include "feed_cache.h"
 #include "pages.h"
 #include "releases.h"
 #include "reviews.h"
@@ -111,6 +112,63 @@ TEST(ServiceText, LogMaskingAndEscaping) {
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
     EXPECT_FALSE(is_valid_utf8("\xe2\x82"));       // cut short
     EXPECT_TRUE(is_valid_utf8("é€𝄞"));
+}
+
+TEST(ServiceText, HttpDatesReadBackToTheSameSecond) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+                          Case{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+                          Case{1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"},
+                          Case{-1, "Wed, 31 Dec 1969 23:59:59 GMT"}}) {
+        EXPECT_EQ(http_date(c.seconds), c.text);
+        EXPECT_EQ(parse_http_date(c.text), c.seconds) << c.text;
+    }
+}
+
+StoredFeed cached_text(const std::string& text) {
+    return StoredFeed{std::make_shared<const std::string>(text), "\"" + text.substr(0, 8) + "\"", 1};
+}
+
+TEST(ServiceFeedCache, AFeedReadBetweenStoresStaysWhileUnreadOnesLeaveWithinTheBound) {
+    // Room for two 1,000-byte feeds in each of the cache's shards.
+    FeedCache cache(16 * 2600);
+    std::string hot = "0123456789abcdef0123456789abcdef";
+    StoredFeed hot_feed = cached_text(std::string(1000, 'h'));
+    cache.store(hot, hot_feed);
+    std::vector<std::string> others;
+    for (int n = 0; n < 400; ++n) {
+        ASSERT_TRUE(cache.find(hot));
+        others.push_back("other" + std::to_string(n));
+        cache.store(others.back(), cached_text(std::string(1000, 'o')));
+    }
+    auto found = cache.find(hot);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->body.get(), hot_feed.body.get());  // the same buffer, not a copy
+    EXPECT_TRUE(cache.find(others.back()));
+    std::size_t kept = 0;
+    for (const auto& token : others) kept += cache.find(token) ? 1 : 0;
+    EXPECT_LE(kept, 32u);
+    EXPECT_GE(kept, 1u);
+}
+
+TEST(ServiceFeedCache, AReadThatRacedAWriteDoesNotPutBackTheOldText) {
+    FeedCache cache(1 << 20);
+    std::string token = "0123456789abcdef0123456789abcdef";
+    auto ticket = cache.ticket(token);
+    cache.store(token, cached_text("new text"));
+    cache.fill(token, cached_text("old text"), ticket);
+    EXPECT_EQ(*cache.find(token)->body, "new text");
+
+    ticket = cache.ticket(token);
+    cache.forget(token);
+    cache.fill(token, cached_text("new text"), ticket);
+    EXPECT_FALSE(cache.find(token));
+
+    cache.fill(token, cached_text("stored text"), cache.ticket(token));
+    EXPECT_EQ(*cache.find(token)->body, "stored text");
 }
 
 TEST(ServicePages, DatesAndTimesInEachLanguage) {
