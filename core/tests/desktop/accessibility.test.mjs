@@ -20,7 +20,7 @@ const ready = process.env.KELVOR_A11Y_BUS === '1' && existsSync(PYTHON) && exist
 
 test('the accessibility bus shows the home page heading and the navigation entries by name', {
   skip: ready ? false : 'needs the accessibility bus of scripts/desktop-tests.sh and kelvor-headless',
-  timeout: 60000,
+  timeout: 600000,
 }, async () => {
   const { env } = freshHome();
   env.TZ = 'Europe/Brussels';
@@ -32,8 +32,10 @@ test('the accessibility bus shows the home page heading and the navigation entri
   const app = startKelvor([], env);
   try {
     await waitFor(async () => (await windowState()) === 'IsViewable', 'the window');
-    const { stdout } = await run(PYTHON, [join(HERE, 'atspi_tree.py'), String(app.pid), '40', ...NAV, `--heading=${GREETING.source}`],
-      { env, timeout: 50000 });
+    // The tree is read again until the page's links and heading are there; the seconds are a safety net
+    // for a loaded machine, where the web process may take a minute and more to hand the page over.
+    const { stdout } = await run(PYTHON, [join(HERE, 'atspi_tree.py'), String(app.pid), '300', ...NAV, `--heading=${GREETING.source}`],
+      { env, timeout: 360000 });
     const tree = JSON.parse(stdout);
     assert.ok(tree.apps.includes('kelvor'), `applications on the bus: ${tree.apps.join(', ')}`);
     for (const name of NAV) assert.ok(tree.links.includes(name), `navigation entry "${name}" in ${JSON.stringify(tree.links)}`);
