@@ -31,7 +31,7 @@ test('the accessibility bus shows the home page heading and the navigation entri
 
   const app = startKelvor([], env);
   try {
-    await waitFor(async () => (await windowState()) === 'IsViewable', 'the window');
+    await waitFor(async () => (await windowState()) === 'IsViewable', () => `the window (${app.describe()})`);
     // The tree is read again until the page's links and heading are there; the seconds are a safety net
     // for a loaded machine, where the web process may take a minute and more to hand the page over.
     const { stdout } = await run(PYTHON, [join(HERE, 'atspi_tree.py'), String(app.pid), '300', ...NAV, `--heading=${GREETING.source}`],

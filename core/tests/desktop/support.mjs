@@ -31,13 +31,14 @@ export function freshHome() {
 }
 
 // Polls `check` until it gives a truthy value. The deadline is a safety net for a machine that is far
-// slower than usual (two cores, other builds beside), never what a test measures.
+// slower than usual (two cores, other builds beside), never what a test measures. `what` names what is
+// awaited; a function is asked only when the time is up, for what was seen then.
 export async function waitFor(check, what, timeout = 180000) {
   const start = Date.now();
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
     await sleep(200);
   }
 }
@@ -48,6 +49,12 @@ export function startKelvor(args, env) {
   child.stdout.on('data', (d) => (child.output += d));
   child.stderr.on('data', (d) => (child.output += d));
   child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  // What became of it, for a failure's message: still running or how it ended, and what it printed.
+  child.describe = () => {
+    const state = child.exitCode !== null ? `ended with ${child.exitCode}`
+      : child.signalCode ? `ended by ${child.signalCode}` : 'still running';
+    return `kelvor ${state}; it printed: ${child.output.slice(-2000) || 'nothing'}`;
+  };
   return child;
 }
 
@@ -61,15 +68,35 @@ async function askX(tool, args, display) {
   }
 }
 
-// "IsViewable", "IsUnMapped" or null when no window has that title (on `display` when given).
+// The ids of the application's own windows with that title (on `display` when given). The tray icon's
+// window carries the title too when no tray host is there to embed it: it is told apart by its class.
+export async function windowIds(title = 'Kelvor', display = undefined) {
+  const tree = (await askX('xwininfo', ['-root', '-tree'], display)) ?? '';
+  const ids = [];
+  for (const line of tree.split('\n')) {
+    const match = line.match(/^\s*(0x[0-9a-f]+) "(.*)": \("([^"]*)" "([^"]*)"\)/);
+    if (match && match[2] === title && match[3] === 'kelvor') ids.push(match[1]);
+  }
+  return ids;
+}
+
+// "IsViewable" when one of the application's windows with that title is, else the first one's state
+// ("IsUnMapped"), or null when there is none (on `display` when given).
 export async function windowState(title = 'Kelvor', display = undefined) {
-  const match = (await askX('xwininfo', ['-name', title], display))?.match(/Map State: (\w+)/);
-  return match ? match[1] : null;
+  let first = null;
+  for (const id of await windowIds(title, display)) {
+    const state = (await askX('xwininfo', ['-id', id], display))?.match(/Map State: (\w+)/)?.[1] ?? null;
+    if (state === 'IsViewable') return state;
+    first ??= state;
+  }
+  return first;
 }
 
 // The width and height of the window's first icon ("256x256"), or null when it has none.
 export async function windowIconSize(title = 'Kelvor', display = undefined) {
-  const args = ['-name', title, '-len', '16', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'];
+  const [id] = await windowIds(title, display);
+  if (!id) return null;
+  const args = ['-id', id, '-len', '16', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'];
   const match = (await askX('xprop', args, display))?.match(/= (\d+), (\d+)/);
   return match ? `${match[1]}x${match[2]}` : null;
 }

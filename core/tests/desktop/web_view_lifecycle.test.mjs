@@ -8,7 +8,9 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { KELVOR, WebDriver, existsSync, freshHome, privateDisplay, startKelvor, waitFor, windowState } from './support.mjs';
+import {
+  KELVOR, WebDriver, existsSync, freshHome, privateDisplay, startKelvor, waitFor, windowIds, windowState,
+} from './support.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -42,16 +44,6 @@ function descendants(root) {
 
 const webProcesses = (root) => descendants(root).filter((p) => p.command.includes('WebKitWebProcess'));
 
-// The X window's id, for the close request; null while there is none.
-async function windowId(display) {
-  try {
-    const { stdout } = await run('xwininfo', ['-name', 'Kelvor'], { env: { ...process.env, DISPLAY: display } });
-    return stdout.match(/Window id: (0x[0-9a-f]+)/)?.[1] ?? null;
-  } catch {
-    return null;
-  }
-}
-
 async function bus(args, env) {
   try {
     return (await run('gdbus', ['call', '--session', ...args], { env })).stdout;
@@ -64,26 +56,30 @@ async function bus(args, env) {
 // the application exports on the session bus for the tray (StatusNotifierItem and its dbusmenu).
 async function openFromTray(pid, env) {
   const menu = '/org/ayatana/NotificationItem/kelvor_tray/Menu';
-  const names = (await bus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.ListNames'], env)).match(/:1\.\d+/g);
-  for (const name of names) {
-    const owner = await bus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name], env);
-    if (Number(owner?.match(/uint32 (\d+)/)?.[1]) !== pid) continue;
-    const layout = await bus(['--timeout', '10', '--dest', name, '--object-path', menu,
-      '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', "['label']"], env);
-    const id = layout?.match(/\((\d+), \{'label': <'Ouvrir Kelvor'>/)?.[1];
-    if (!id) continue;
-    await bus(['--dest', name, '--object-path', menu, '--method', 'com.canonical.dbusmenu.Event', id, 'clicked',
-      '<int32 0>', '0'], env);
-    return;
-  }
-  throw new Error('no tray menu on the bus');
+  // The application's connection and its "Ouvrir Kelvor" entry, looked up again until both answer.
+  const find = async () => {
+    const names = (await bus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.ListNames'], env))?.match(/:1\.\d+/g) ?? [];
+    for (const name of names) {
+      const owner = await bus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name], env);
+      if (Number(owner?.match(/uint32 (\d+)/)?.[1]) !== pid) continue;
+      const layout = await bus(['--timeout', '300', '--dest', name, '--object-path', menu,
+        '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', "['label']"], env);
+      const id = layout?.match(/\((\d+), \{'label': <'Ouvrir Kelvor'>/)?.[1];
+      if (id) return { name, id };
+    }
+    return null;
+  };
+  const { name, id } = await waitFor(find, 'the tray menu on the bus');
+  const clicked = await bus(['--timeout', '300', '--dest', name, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.Event', id, 'clicked', '<int32 0>', '0'], env);
+  assert.notEqual(clicked, null, 'the tray menu takes the click');
 }
 
 // What the user's close button does: the window manager's delete request.
 async function closeWindow(display) {
-  const id = await waitFor(() => windowId(display), 'the window');
+  const id = await waitFor(async () => (await windowIds('Kelvor', display))[0], 'the window');
   await run('python3', [join(here, 'close_window.py'), id], { env: { ...process.env, DISPLAY: display } });
 }
 
@@ -119,10 +115,10 @@ test('a hidden start runs no web process until the window is shown', async (t) =
   const second = startKelvor([], env);
   assert.equal(await second.exited, 0, second.output);
   await waitFor(async () => (await windowState('Kelvor', display)) === 'IsViewable', 'the window shown');
-  await waitFor(() => webProcesses(first.pid).length === 1, 'a web process once the window is shown', 60000);
+  await waitFor(() => webProcesses(first.pid).length === 1, 'a web process once the window is shown');
 });
 
-test('a window hidden for a while lets its web process go and comes back on the same page', { timeout: 300000 }, async (t) => {
+test('a window hidden for a while lets its web process go and comes back on the same page', { timeout: 900000 }, async (t) => {
   const home = freshHome();
   const display = home.env.DISPLAY;
   const env = { ...home.env, KELVOR_TEST_WEB_VIEW_RELEASE_SECONDS: '2' };
@@ -135,21 +131,21 @@ test('a window hidden for a while lets its web process go and comes back on the 
   await driver.execute(`location.href = 'kelvor://app/agenda'`);
   await waitFor(async () => (await driver.url()).startsWith('kelvor://app/agenda'), 'the agenda');
   // The intro has played once, at this start.
-  await waitFor(() => driver.execute(`return !document.querySelector('.splash')`), 'the intro gone', 60000);
+  await waitFor(() => driver.execute(`return !document.querySelector('.splash')`), 'the intro gone');
   assert.equal(webProcesses(kelvor.pid).length, 1);
 
   await closeWindow(display);
   await waitFor(async () => (await windowState('Kelvor', display)) !== 'IsViewable', 'the window hidden');
-  await waitFor(() => webProcesses(kelvor.pid).length === 0, 'the web process gone while hidden', 60000);
+  await waitFor(() => webProcesses(kelvor.pid).length === 0, 'the web process gone while hidden');
   assert.equal(await windowState('Kelvor', display), 'IsUnMapped', 'the window itself stays, hidden');
 
   // Shown again from the tray: a new web process, the same page, no intro, and the interface answers.
   await openFromTray(kelvor.pid, env);
   const handle = await waitFor(async () => (await driver.request('GET', `/session/${driver.session}/window/handles`))[0],
-    'the new view among the driver\'s windows', 60000);
+    'the new view among the driver\'s windows');
   await driver.request('POST', `/session/${driver.session}/window`, { handle });
   await waitFor(async () => (await windowState('Kelvor', display)) === 'IsViewable', 'the window shown again');
-  await waitFor(() => webProcesses(kelvor.pid).length === 1, 'a web process again', 60000);
+  await waitFor(() => webProcesses(kelvor.pid).length === 1, 'a web process again');
   await waitFor(async () => (await driver.url()).startsWith('kelvor://app/agenda'), 'the agenda again');
   const info = await waitFor(() => driver.executeAsync(
     'const done = arguments[0]; window.__KELVOR__.invoke("app_info", {}).then(done);'), 'the bridge');
