@@ -6,8 +6,8 @@ import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { axeViolations } from './fixtures/axe.mjs'
-import { PUBLIC_DIR, launchBrowser, serveStatic } from './fixtures/browser.mjs'
-import { openPreviewPage, sheetOf } from './fixtures/preview-page.mjs'
+import { PUBLIC_DIR, serveStatic } from './fixtures/browser.mjs'
+import { openPreviewPage, openPreviewTab, sheetOf } from './fixtures/preview-page.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const LANGS = ['fr', 'en', 'nl']
@@ -118,33 +118,30 @@ describe('accessibility in the browser preview', { skip: built ? false : 'run `n
   })
   const open = (path, options) => openPreviewPage(server.url, path, options)
 
-  // The three languages run side by side, one browser each; where several flows run at once (a larger
-  // machine), each language's table is read in two halves side by side.
+  // The three languages run side by side, each in a tab of its own; where several flows run at once (a
+  // larger machine), each language's table is read in two halves side by side.
   const parts = Number(process.env.KELVOR_E2E_JOBS || 4) >= 4 ? 2 : 1
   describe('axe-core finds nothing', { concurrency: LANGS.length * parts }, () => {
   for (const lang of LANGS) for (let part = 0; part < parts; part++) {
-    describe(parts > 1 ? `${lang}, part ${part + 1} of ${parts}` : lang, () => {
-      let shared = null
+    // one state after another in the tab (a suite's concurrency would pass on to its tests otherwise)
+    describe(parts > 1 ? `${lang}, part ${part + 1} of ${parts}` : lang, { concurrency: 1 }, () => {
+      let tab = null
       before(async () => {
-        shared = await launchBrowser()
+        tab = await openPreviewTab(server.url)
       })
       after(async () => {
-        await shared?.close()
+        await tab?.close()
       })
       for (const s of STATES.filter((_, i) => i % parts === part)) {
         it(s.name, async () => {
-          const { page, errors, close } = await open(s.path, { width: s.width, lang, ready: s.ready, storage: s.storage, browser: shared })
-          try {
-            await s.prepare?.(page)
-            // the fonts in place and the last transition ended (they are instant under reduced motion)
-            await page.evaluate(() => document.fonts.ready)
-            await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'
-              || a.effect?.getTiming().iterations === Infinity))
-            assert.deepEqual(await axeViolations(page), [])
-            assert.deepEqual(errors, [])
-          } finally {
-            await close()
-          }
+          const { page, errors } = await tab.visit(s.path, { width: s.width, lang, ready: s.ready, storage: s.storage })
+          await s.prepare?.(page)
+          // the fonts in place and the last transition ended (they are instant under reduced motion)
+          await page.evaluate(() => document.fonts.ready)
+          await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'
+            || a.effect?.getTiming().iterations === Infinity))
+          assert.deepEqual(await axeViolations(page), [])
+          assert.deepEqual(errors, [])
         })
       }
     })

@@ -4,7 +4,8 @@ import { existsSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, closeToast, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, closeToast, serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 import { attachFakeCore } from './fixtures/headless.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))

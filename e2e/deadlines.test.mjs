@@ -5,7 +5,8 @@ import { existsSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, closeToast, openContext, putOffSharePrompt, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, closeToast, putOffSharePrompt, serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))
 const NOW = new Date('2026-03-03T10:30:00+01:00')

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
 
 const ready = existsSync(join(PUBLIC_DIR, 'index.html')) && headlessAvailable()

@@ -5,7 +5,8 @@ import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
 
 const ready = existsSync(join(PUBLIC_DIR, 'index.html')) && headlessAvailable()

@@ -8,7 +8,8 @@ import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, ROOT, launchBrowser, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, ROOT, launchBrowser, serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
 
 const built = existsSync(join(PUBLIC_DIR, 'index.html'))

@@ -6,7 +6,8 @@ import { readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, openContext, serveStatic } from './fixtures/browser.mjs'
+import { PUBLIC_DIR, serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 import { HEADLESS, attachCore, headlessAvailable, startHeadless } from './fixtures/headless.mjs'
 
 // The files this test hands to the page's file chooser.

@@ -2,7 +2,8 @@
 // title kept as text, and the feedback form's POST from another origin.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openContext, serveStatic } from './fixtures/browser.mjs'
+import { serveStatic } from './fixtures/browser.mjs'
+import { openContext } from './fixtures/contexts.mjs'
 import { serviceAvailable, startService } from './fixtures/service.mjs'
 
 const TOKEN = '00112233445566778899aabbccddeeff'
