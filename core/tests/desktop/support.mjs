@@ -210,14 +210,14 @@ export class WebDriver {
   }
 
   // Ends the session, then waits until the application the driver started has ended, so that the next
-  // test's instance is a new one (it is ended by force past a generous safety deadline).
+  // test's instance is a new one (it is ended by force past a generous safety deadline). The driver ends
+  // that application after answering the session's end: it is stopped only once the application is gone,
+  // as stopping it sooner could leave the application running on its own.
   async quit() {
     try {
       if (this.session) await this.request('DELETE', `/session/${this.session}`);
     } catch {
-      // The browser may already be gone; the driver is stopped all the same.
-    } finally {
-      this.process.kill();
+      // The browser may already be gone.
     }
     const running = (pid) => {
       try {
@@ -229,12 +229,15 @@ export class WebDriver {
     };
     const left = this.browsers ?? [];
     try {
-      await waitFor(() => !left.some(running), 'the application to end', 60000);
+      await waitFor(() => !left.some(running), 'the application to end', 120000);
     } catch {
       for (const pid of left.filter(running)) process.kill(pid, 'SIGKILL');
-      await waitFor(() => !left.some(running), 'the application to be ended', 30000);
+      await waitFor(() => !left.some(running), 'the application to be ended', 60000);
+    } finally {
+      this.process.kill();
     }
   }
+
 }
 
 export { existsSync };
