@@ -143,6 +143,15 @@ export async function freePort() {
   });
 }
 
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export class WebDriver {
   static async start(env) {
     const port = await freePort();
@@ -170,7 +179,12 @@ export class WebDriver {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    if (!response.ok) {
+      // An empty "unknown error" is the driver losing the application: say whether it still runs.
+      const gone = (this.browsers ?? []).filter((pid) => !isRunning(pid));
+      const state = this.browsers ? `; the application ${gone.length ? `(${gone.join(', ')}) has ended` : 'still runs'}` : '';
+      throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}${state}`);
+    }
     return json.value;
   }
 
@@ -219,20 +233,12 @@ export class WebDriver {
     } catch {
       // The browser may already be gone.
     }
-    const running = (pid) => {
-      try {
-        process.kill(pid, 0);
-        return true;
-      } catch {
-        return false;
-      }
-    };
     const left = this.browsers ?? [];
     try {
-      await waitFor(() => !left.some(running), 'the application to end', 120000);
+      await waitFor(() => !left.some(isRunning), 'the application to end', 120000);
     } catch {
-      for (const pid of left.filter(running)) process.kill(pid, 'SIGKILL');
-      await waitFor(() => !left.some(running), 'the application to be ended', 60000);
+      for (const pid of left.filter(isRunning)) process.kill(pid, 'SIGKILL');
+      await waitFor(() => !left.some(isRunning), 'the application to be ended', 60000);
     } finally {
       this.process.kill();
     }
