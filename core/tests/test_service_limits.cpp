@@ -312,6 +312,7 @@ TEST(ServiceTurns, NoMoreHoldersThanTurnsAndNoTakerLeftWaiting) {
                 int now = ++holding;
                 for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
                 }
+                std::this_thread::yield();  // others come and queue meanwhile
                 --holding;
                 if (i % 2) {
                     service::OffTurn away;  // gives the turn back and takes one again
