@@ -169,7 +169,7 @@ request = function()
 end
 LUA
 
-# Runs wrk; prints "requests/s p99-ms wrk-busy-% errors", where wrk-busy is the processor time wrk used
+# Runs wrk; prints "requests/s p99-ms wrk-busy-% p50-ms errors", where wrk-busy is the processor time wrk used
 # against what its cores could give (near 100: the load generator, not the server, sets the pace).
 measure() {
   local url=$1 script=${2:-}
@@ -181,13 +181,15 @@ import os, subprocess, sys
 wrk = subprocess.Popen(sys.argv[2:])
 _, _, usage = os.wait4(wrk.pid, 0)
 print(f"wrk-cpu: {usage.ru_utime + usage.ru_stime:.3f}")' - wrk "${args[@]}" "$url")
-  local rps p99 errors busy
+  local rps p99 p50 errors busy
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' <<<"$out")
+  local in_ms='{v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}'
+  p99=$(awk '$1 == "99%" '"$in_ms" <<<"$out")
+  p50=$(awk '$1 == "50%" '"$in_ms" <<<"$out")
   errors=$(awk '/Non-2xx|Socket errors/ {sub(/^[ \t]+/, ""); printf "%s; ", $0}' <<<"$out")
   busy=$(awk -v d="$duration" -v n="$((threads < load_count ? threads : load_count))" \
     '/^wrk-cpu:/ {printf "%.0f", 100 * $2 / (d * n)}' <<<"$out")
-  echo "$rps ${p99:-0} ${busy:-0} ${errors:-none}"
+  echo "$rps ${p99:-0} ${busy:-0} ${p50:-0} ${errors:-none}"
 }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -195,18 +197,18 @@ echo "machine: $(nproc) cores, load average before $(load) (shared machine: othe
 echo "feed: $feed_bytes bytes, 200 events; wrk -t$threads -c$connections -d${duration}s"
 echo "placement: $placement"
 
-read -r static_get static_get_p99 static_get_busy static_get_errors < <(measure "http://127.0.0.1:$nginx_port/feed.ics")
-read -r service_get service_get_p99 service_get_busy service_get_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token.ics")
-read -r static_put static_put_p99 static_put_busy static_put_errors < <(measure "http://127.0.0.1:$nginx_port/put/feed.ics" "$work/put.lua")
-read -r service_put service_put_p99 service_put_busy service_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put.lua")
-read -r changed_put changed_put_p99 changed_put_busy changed_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put-changed.lua")
+read -r static_get static_get_p99 static_get_busy static_get_p50 static_get_errors < <(measure "http://127.0.0.1:$nginx_port/feed.ics")
+read -r service_get service_get_p99 service_get_busy service_get_p50 service_get_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token.ics")
+read -r static_put static_put_p99 static_put_busy static_put_p50 static_put_errors < <(measure "http://127.0.0.1:$nginx_port/put/feed.ics" "$work/put.lua")
+read -r service_put service_put_p99 service_put_busy service_put_p50 service_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put.lua")
+read -r changed_put changed_put_p99 changed_put_busy changed_put_p50 changed_put_errors < <(measure "http://127.0.0.1:$service_port/api/apps/kelvor/calendar/$token" "$work/put-changed.lua")
 
-printf '%-22s %12s %10s %9s  %s\n' "" "requests/s" "p99 ms" "wrk busy" "errors"
-printf '%-22s %12.0f %10.2f %8s%%  %s\n' "nginx GET" "$static_get" "$static_get_p99" "$static_get_busy" "$static_get_errors"
-printf '%-22s %12.0f %10.2f %8s%%  %s\n' "kelvor-service GET" "$service_get" "$service_get_p99" "$service_get_busy" "$service_get_errors"
-printf '%-22s %12.0f %10.2f %8s%%  %s\n' "nginx PUT" "$static_put" "$static_put_p99" "$static_put_busy" "$static_put_errors"
-printf '%-22s %12.0f %10.2f %8s%%  %s\n' "kelvor-service PUT" "$service_put" "$service_put_p99" "$service_put_busy" "$service_put_errors"
-printf '%-22s %12.0f %10.2f %8s%%  %s\n' "  (each text new)" "$changed_put" "$changed_put_p99" "$changed_put_busy" "$changed_put_errors"
+printf '%-22s %12s %10s %10s %9s  %s\n' "" "requests/s" "p50 ms" "p99 ms" "wrk busy" "errors"
+printf '%-22s %12.0f %10.2f %10.2f %8s%%  %s\n' "nginx GET" "$static_get" "$static_get_p50" "$static_get_p99" "$static_get_busy" "$static_get_errors"
+printf '%-22s %12.0f %10.2f %10.2f %8s%%  %s\n' "kelvor-service GET" "$service_get" "$service_get_p50" "$service_get_p99" "$service_get_busy" "$service_get_errors"
+printf '%-22s %12.0f %10.2f %10.2f %8s%%  %s\n' "nginx PUT" "$static_put" "$static_put_p50" "$static_put_p99" "$static_put_busy" "$static_put_errors"
+printf '%-22s %12.0f %10.2f %10.2f %8s%%  %s\n' "kelvor-service PUT" "$service_put" "$service_put_p50" "$service_put_p99" "$service_put_busy" "$service_put_errors"
+printf '%-22s %12.0f %10.2f %10.2f %8s%%  %s\n' "  (each text new)" "$changed_put" "$changed_put_p50" "$changed_put_p99" "$changed_put_busy" "$changed_put_errors"
 (( static_get_busy >= 90 )) &&
   echo "warning: wrk was busy ${static_get_busy}% of its cores against nginx: nginx's GET figures are a lower bound and the ratios flatter kelvor-service"
 python3 - "$static_get" "$service_get" "$static_get_p99" "$service_get_p99" "$static_put" "$service_put" "$changed_put" <<'PY'

@@ -22,6 +22,8 @@ Usage: kelvor-service [options]
   --trust-proxy        take the client address from X-Forwarded-For (KELVOR_SERVICE_TRUST_PROXY=1)
   --threads N          connections served at once, each on its own thread (KELVOR_SERVICE_THREADS,
                        default 512)
+  --turns N            requests worked on at once, answered in the order they came; the others wait
+                       for a turn (KELVOR_SERVICE_TURNS, default: the processors the service may run on)
   --request-timeout S  seconds a client has to send a whole request, headers and body
                        (KELVOR_SERVICE_REQUEST_TIMEOUT, default 30)
   --database URL       keep feeds and reviews on a PostgreSQL server shared by several service
@@ -62,7 +64,7 @@ std::expected<Config, std::string> parse_config(const std::vector<std::string>& 
     };
     std::string port = std::to_string(config.port), threads = std::to_string(config.threads);
     std::string data = config.data.string(), releases = config.releases.string();
-    std::string trust_proxy, clock_file, request_timeout = std::to_string(config.request_timeout);
+    std::string trust_proxy, clock_file, request_timeout = std::to_string(config.request_timeout), turns;
     Text texts[] = {
         {"--listen", "KELVOR_SERVICE_LISTEN", &config.listen},
         {"--port", "KELVOR_SERVICE_PORT", &port},
@@ -73,6 +75,7 @@ std::expected<Config, std::string> parse_config(const std::vector<std::string>& 
         {"--tls-key", "KELVOR_SERVICE_TLS_KEY", &config.tls_key},
         {"--app", "KELVOR_SERVICE_APP", &config.app},
         {"--threads", "KELVOR_SERVICE_THREADS", &threads},
+        {"--turns", "KELVOR_SERVICE_TURNS", &turns},
         {"--request-timeout", "KELVOR_SERVICE_REQUEST_TIMEOUT", &request_timeout},
         {"--database", "KELVOR_SERVICE_DATABASE", &config.database},
         {"--clock-file", "KELVOR_SERVICE_CLOCK_FILE", &clock_file},
@@ -117,6 +120,11 @@ std::expected<Config, std::string> parse_config(const std::vector<std::string>& 
     auto thread_count = parse_int(threads, 1, 4096);
     if (!thread_count) return std::unexpected("--threads must be 1 to 4096");
     config.threads = *thread_count;
+    if (!turns.empty()) {
+        auto turn_count = parse_int(turns, 1, 4096);
+        if (!turn_count) return std::unexpected("--turns must be 1 to 4096");
+        config.turns = *turn_count;
+    }
     auto request_seconds = parse_int(request_timeout, 1, 3600);
     if (!request_seconds) return std::unexpected("--request-timeout must be 1 to 3600");
     config.request_timeout = *request_seconds;

@@ -20,6 +20,7 @@ struct Config {
     std::string app = "kelvor";
     bool trust_proxy = false;  // client address from the last X-Forwarded-For entry (behind a reverse proxy)
     int threads = 512;           // connections served at once, each on its own thread
+    int turns = 0;               // requests worked on at once; 0: as many as the processors it may use
     int request_timeout = 30;    // seconds for a whole request: TLS handshake, request line, headers, body
     std::string database;        // a PostgreSQL connection string; empty: SQLite in the data folder
     std::filesystem::path clock_file;  // for tests: the service's time, read from this file

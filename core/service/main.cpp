@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     ConnectionLimits limits;
     limits.max_connections = static_cast<std::size_t>(config->threads);
     limits.request_seconds = config->request_timeout;
+    limits.turns = static_cast<std::size_t>(config->turns);
     std::unique_ptr<httplib::Server> server =
         config->tls() ? make_tls_server(*config, limits, error) : make_plain_server(limits);
     if (!server) {

@@ -9,6 +9,7 @@
 
 #include "storage.h"
 #include "text.h"
+#include "turns.h"
 
 namespace kelvor::service {
 namespace {
@@ -255,7 +256,10 @@ private:
         return text.empty() ? "database error" : text;
     }
 
+    // Every exchange with the server waits for the network (and perhaps for another transaction's row
+    // lock): the calling thread's turn on the processors is given back meanwhile.
     static std::expected<void, std::string> plain(PGconn* conn, const char* sql) {
+        OffTurn away;
         Result result(PQexec(conn, sql));
         if (!result.command_ok()) return std::unexpected(message(conn));
         return {};
@@ -269,6 +273,7 @@ private:
             lengths.push_back(static_cast<int>(param.value.size()));
             formats.push_back(param.binary ? 1 : 0);
         }
+        OffTurn away;
         return Result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
                                    formats.data(), 0));
     }
@@ -297,7 +302,11 @@ private:
                 return Borrowed(this, db);
             }
         }
-        PGconn* db = PQconnectdb(connection_.c_str());
+        PGconn* db = nullptr;
+        {
+            OffTurn away;
+            db = PQconnectdb(connection_.c_str());
+        }
         if (!db || PQstatus(db) != CONNECTION_OK) {
             std::string error = db ? message(db) : "cannot reach the database";
             PQfinish(db);

@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "lib/json.h"
 #include "pages.h"
 #include "text.h"
+#include "turns.h"
 
 namespace kelvor::service {
 
@@ -178,8 +180,13 @@ void download_file(Service& service, const httplib::Request& req, httplib::Respo
         static_cast<std::size_t>(size), type,
         [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             char buffer[65536];
-            std::size_t want = std::min(length, sizeof buffer);
-            ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+            iovec piece{buffer, std::min(length, sizeof buffer)};
+            // From the page cache at once; a read that must wait for the disk gives the turn back meanwhile.
+            ssize_t got = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+            if (got < 0) {
+                OffTurn away;
+                got = ::pread(fd, buffer, piece.iov_len, static_cast<off_t>(offset));
+            }
             if (got <= 0) return false;
             return sink.write(buffer, static_cast<std::size_t>(got));
         },

@@ -20,6 +20,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "turns.h"
+
 namespace kelvor::service {
 namespace {
 
@@ -115,10 +117,12 @@ private:
 };
 
 // Waits until `fd` is ready for `events`, at most `timeout`; false on timeout, error or hang-up
-// without data.
+// without data. A thread that must wait gives its turn back meanwhile.
 bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
     if (timeout.count() <= 0) return false;
     pollfd entry{fd, events, 0};
+    if (::poll(&entry, 1, 0) > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+    OffTurn away;
     for (;;) {
         int rc = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30)));
         if (rc > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
@@ -198,6 +202,7 @@ public:
         if (buffered_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
         if (!flush()) return false;
         if (ssl_) return wait_for(fd_, POLLIN, idle);
+        OffTurn away;
         for (;;) {
             ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
             if (got > 0) {
@@ -431,7 +436,10 @@ public:
 
     template <class... Args>
     GuardedServer(const ConnectionLimits& limits, Args&&... args)
-        : Base(std::forward<Args>(args)...), limits_(limits), unfinished_(limits.unfinished_per_address) {
+        : Base(std::forward<Args>(args)...),
+          limits_(limits),
+          unfinished_(limits.unfinished_per_address),
+          turns_(limits.turns ? limits.turns : usable_processors()) {
         this->set_keep_alive_timeout(limits.idle_seconds);
         this->set_keep_alive_max_count(limits.keep_alive_max);
         this->set_read_timeout(limits.read_seconds, 0);
@@ -472,24 +480,33 @@ private:
         unfinished_.join(entry);
         unfinished_.enter(entry);
 
+        // The work on a request (the handshake's too) is done under a turn, taken once its first bytes
+        // are there and given back when its answer has been handed to the system; every wait for the
+        // peer in between (wait_for) gives it back meanwhile.
+        Turn turn(turns_);
         SSL* ssl = nullptr;
         if (ctx) {
             ssl = SSL_new(ctx);
+            turn.take();
             if (!ssl || SSL_set_fd(ssl, fd) != 1 || !handshake(ssl, fd)) {
+                turn.give_back();
                 unfinished_.part(entry);
                 SSL_free(ssl);
                 return false;
             }
+            turn.give_back();
         }
         GuardedStream stream(fd, ssl, limits_, unfinished_, entry);
         bool ok = true;
         for (std::size_t left = limits_.keep_alive_max; left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
             unfinished_.enter(entry);
             if (!stream.wait_for_request(std::chrono::seconds(limits_.idle_seconds))) break;
+            turn.take();
             stream.begin_request();
             bool closed = false;
             ok = this->process_request(stream, left == 1, closed, nullptr);
             if (!stream.flush()) ok = false;
+            turn.give_back();
             if (!ok || closed) break;
         }
         unfinished_.part(entry);
@@ -514,6 +531,7 @@ private:
 
     ConnectionLimits limits_;
     Unfinished unfinished_;
+    Turns turns_;
 };
 
 }  // namespace

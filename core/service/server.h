@@ -10,7 +10,10 @@
 //   Requests that arrive whole (every normal client, a reverse proxy that buffers) are unfinished for
 //   microseconds and never reach the limit.
 // - Each open connection has a worker thread; threads are made on demand up to `max_connections`
-//   (then connections wait their turn, up to as many again; beyond that they are closed at once).
+//   (then connections wait for one, up to as many again; beyond that they are closed at once).
+// - A request's work runs under one of `turns` turns on the processors (turns.h), taken once its first
+//   bytes have arrived, given back whenever the thread must wait for the peer and once its answer is
+//   written: only that many threads compete for the processors, and requests are served in order.
 #include <httplib.h>
 #include <openssl/ssl.h>
 
@@ -28,6 +31,7 @@ struct ConnectionLimits {
     std::size_t keep_alive_max = 1000;
     std::size_t unfinished_per_address = 256;
     std::size_t max_connections = 512;
+    std::size_t turns = 0;  // requests worked on at once; 0: as many as the processors the service may use
 };
 
 // Plain HTTP.

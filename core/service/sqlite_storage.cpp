@@ -263,6 +263,8 @@ public:
     std::expected<void, std::string> add_review(const Review& review) override {
         auto db = acquire();
         if (!db) return std::unexpected(db.error());
+        // In line with the feeds' writers rather than asleep in SQLite's busy handler.
+        std::lock_guard writing(write_mutex_);
         Statement insert(db->get(),
                          "INSERT INTO reviews (received_at, app, kind, rating, comment, publish, name, email, locale, "
                          "platform, version, device_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");

@@ -404,6 +404,7 @@ TEST(ServiceCommandLine, HelpAndRefusals) {
         {"--listen", "0.0.0.0", "--port", "0"},  // plain HTTP off loopback
         {"--tls-cert", "/nonexistent.pem"},      // certificate without key
         {"--frobnicate"},
+        {"--turns", "0"},
     };
     for (const auto& args : refused) {
         auto [status, text] = ServiceProcess::run_once(args);

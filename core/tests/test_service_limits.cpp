@@ -1,9 +1,11 @@
 // kelvor-service under the clock and under abuse: feeds expire six months after their last upload (on
-// the running service and at start-up), and slow clients cannot keep normal ones from being answered.
+// the running service and at start-up), and slow clients cannot keep normal ones from being answered,
+// neither by holding threads nor by holding the turns on the processors that requests are worked in.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -12,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "expiry.h"
+#include "turns.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 
@@ -154,20 +158,28 @@ TEST(ServiceExpiry, StartUpDeletesWhatExpiredWhileTheServiceWasDown) {
     EXPECT_TRUE(stored_tokens(first.data_dir()).empty());
 }
 
+// A socket connected to the service on loopback; -1 when the connection failed. `receive_buffer`, when
+// given, keeps the window the service may fill small.
+int connect_to(int port, int receive_buffer = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A connection that sends the start of a request and then one byte at a time.
 class SlowClient {
 public:
     explicit SlowClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+        fd_ = connect_to(port);
+        if (fd_ < 0) return;
         const char start[] = "PUT /api/apps/kelvor/calendar/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
         ::send(fd_, start, sizeof start - 1, MSG_NOSIGNAL);
     }
@@ -259,6 +271,173 @@ TEST(ServiceAbuse, ARequestThatNeverEndsIsCutAtItsDeadline) {
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (slow.front()->held() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(slow.front()->held());
+}
+
+TEST(ServiceTurns, WaitingThreadsGetTheirTurnsInTheOrderTheyCame) {
+    service::Turns turns(1);
+    turns.take();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            turns.take();
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            turns.give_back();
+        });
+        // The next one comes only once this one waits.
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (turns.waiting() < static_cast<std::size_t>(i + 1) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(turns.waiting(), static_cast<std::size_t>(i + 1));
+    }
+    turns.give_back();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(ServiceTurns, NoMoreHoldersThanTurnsAndNoTakerLeftWaiting) {
+    service::Turns turns(3);
+    std::atomic<int> holding{0}, most{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                service::Turn turn(turns);
+                turn.take();
+                int now = ++holding;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::yield();  // others come and queue meanwhile
+                --holding;
+                if (i % 2) {
+                    service::OffTurn away;  // gives the turn back and takes one again
+                    EXPECT_FALSE(turn.held());
+                }
+                EXPECT_TRUE(turn.held());
+            }  // the turn goes back with its holder
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_LE(most.load(), 3);
+    EXPECT_EQ(turns.waiting(), 0u);
+    // Every turn came back: three can be taken at once again.
+    for (int i = 0; i < 3; ++i) turns.take();
+    EXPECT_EQ(turns.waiting(), 0u);
+}
+
+// A raw connection that can stop in the middle of a request or of reading its answer.
+class Peer {
+public:
+    Peer(int port, int receive_buffer) : fd_(connect_to(port, receive_buffer)) {}
+    ~Peer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Peer(const Peer&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string& bytes) const {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until what came ends with `end` and is at least `size` bytes long (a minute at most).
+    bool read_until(const std::string& end, std::size_t size = 0) {
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        auto done = [&] { return received_.size() >= size && received_.ends_with(end); };
+        while (!done() && Clock::now() < deadline) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0) continue;
+            char buffer[4096];
+            ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) return false;
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return done();
+    }
+    // Waits (a minute at most) until the start of an answer is there, without reading it.
+    bool answer_begins(const std::string& start) const {
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        std::string seen(start.size(), '\0');
+        while (Clock::now() < deadline) {
+            ssize_t got = ::recv(fd_, seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT);
+            if (got == static_cast<ssize_t>(start.size())) return seen == start;
+            if (got == 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Still open on the service's side, with nothing more sent.
+    bool held() const {
+        char byte;
+        ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+private:
+    int fd_;
+    std::string received_;
+};
+
+// With a single turn, a peer that stops in the middle of its request, or does not read its answer, must
+// not keep it: the next client is answered while that connection is still open.
+TEST(ServiceTurns, APeerThatStallsDoesNotKeepTheTurn) {
+    const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* what;
+        bool tls;
+        std::string before;   // a whole request sent first, answered
+        std::string stalled;  // then this, and nothing more
+        bool answer_unread;   // the stalled request is whole; its answer is far larger than the socket buffers
+    };
+    const Case cases[] = {
+        {"headers stop halfway", false, health, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", false},
+        {"body stops halfway", false, health,
+         std::string("PUT /api/apps/kelvor/calendar/") + kFeedA +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/calendar\r\nX-Calendar-Key: k\r\n"
+             "Content-Length: 1000\r\n\r\nBEGIN:VCALENDAR\r\n",
+         false},
+        {"answer not read", false, "", "GET /api/apps/kelvor/download/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         true},
+        {"TLS handshake stops halfway", true, "", std::string("\x16\x03\x01\x02\x00\x01", 6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceProcess service({"--turns", "1"}, c.tls);
+        if (c.answer_unread) {
+            std::ofstream(service.releases_dir() / "kelvor" / "files" / "big.bin", std::ios::binary)
+                << std::string(16 << 20, 'k');
+        }
+        Peer peer(service.port(), 4096);
+        ASSERT_TRUE(peer.connected());
+        if (!c.before.empty()) {
+            ASSERT_TRUE(peer.send(c.before));
+            ASSERT_TRUE(peer.read_until("\r\n\r\nok\n"));
+        }
+        ASSERT_TRUE(peer.send(c.stalled));
+        if (c.answer_unread) {
+            ASSERT_TRUE(peer.answer_begins("HTTP/1.1 200"));
+        }
+
+        int answer = -1;
+        if (c.tls) {
+            httplib::SSLClient client("127.0.0.1", service.port());
+            client.enable_server_certificate_verification(false);
+            client.set_read_timeout(60);
+            answer = status(client.Get("/health"));
+        } else {
+            auto client = client_of(service);
+            answer = status(client.Get("/health"));
+        }
+        EXPECT_EQ(answer, 200);
+        if (c.answer_unread) {
+            EXPECT_TRUE(peer.read_until("kkkk", 16 << 20));  // and the slow reader still gets its whole answer
+        } else {
+            EXPECT_TRUE(peer.held());
+        }
+    }
 }
 
 }  // namespace

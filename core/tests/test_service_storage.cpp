@@ -2,6 +2,7 @@
 // private server started for the test. Then two service processes sharing one PostgreSQL database.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <signal.h>
 
 #include <atomic>
@@ -210,6 +211,60 @@ TEST(ServiceOnPostgres, TwoProcessesShareFeedsOwnersAndExpiry) {
     EXPECT_EQ(two.log().find("expiry failed"), std::string::npos) << two.log();
     EXPECT_EQ(get(one, kToken).first, 404);
     EXPECT_EQ(get(two, token).first, 404);
+}
+
+// A put that waits in the database for another transaction's lock on its row gives its turn on the
+// processors back: with a single turn, other clients are answered meanwhile, and the put ends once the
+// lock is gone.
+TEST(ServiceOnPostgres, APutWaitingForARowLockLeavesOthersServed) {
+    testing::PostgresServer db;
+    if (db.missing()) GTEST_SKIP() << db.why_not();
+    ASSERT_TRUE(db.available()) << db.why_not();
+    testing::ServiceProcess service({"--database", db.url(), "--turns", "1"}, false);
+    auto put = [&](const std::string& text) {
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(120);
+        auto res = client.Put((std::string("/api/apps/kelvor/calendar/") + kToken).c_str(), {{"X-Calendar-Key", "key-a"}},
+                              calendar(text), "text/calendar; charset=utf-8");
+        return res ? res->status : -1;
+    };
+    ASSERT_EQ(put("Un"), 201);
+
+    auto connect = [&] {
+        std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(db.url().c_str()), &PQfinish);
+        EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+        return conn;
+    };
+    auto exec = [](PGconn* conn, const char* sql, const char* param = nullptr) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> result(
+            PQexecParams(conn, sql, param ? 1 : 0, nullptr, &param, nullptr, nullptr, 0), &PQclear);
+        auto status = PQresultStatus(result.get());
+        EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << PQerrorMessage(conn);
+        return status == PGRES_TUPLES_OK && PQntuples(result.get()) > 0 ? std::string(PQgetvalue(result.get(), 0, 0))
+                                                                        : std::string();
+    };
+    auto holder = connect(), watcher = connect();
+    exec(holder.get(), "BEGIN");
+    exec(holder.get(), "SELECT token FROM feeds WHERE token = $1 FOR UPDATE", kToken);
+
+    int second = 0;
+    std::thread writer([&] { second = put("Deux"); });
+    // Once the service's put waits for the lock...
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (exec(watcher.get(), "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") != "1" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(exec(watcher.get(), "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"), "1");
+    // ...another client is answered.
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(60);
+    auto health = client.Get("/health");
+    EXPECT_EQ(health ? health->status : -1, 200);
+
+    exec(holder.get(), "COMMIT");
+    writer.join();
+    EXPECT_EQ(second, 204);
 }
 
 }  // namespace
