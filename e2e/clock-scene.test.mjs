@@ -1,5 +1,6 @@
-// The home page's clock scene is made once: leaving the page takes its canvas out and stops its frames,
-// coming back puts the same canvas in without loading, compiling or uploading anything again.
+// The home page is kept while another page is shown, and its clock scene is made once: leaving the page
+// takes its canvas out and stops its frames, coming back puts the same page and the same canvas in without
+// loading, compiling or uploading anything again; its parts still rise into view as on a first visit.
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
@@ -61,6 +62,7 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
       await page.waitForFunction(() => window.__gl.draws > 0)
       const first = await page.evaluate(() => {
         window.__firstCanvas = document.querySelector('.hero-scene canvas')
+        window.__firstHome = document.querySelector('section.home')
         return { ...window.__gl }
       })
       assert.equal(first.contexts, 1)
@@ -81,11 +83,39 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
       const back = await page.evaluate(() => ({
         ...window.__gl,
         same: document.querySelector('.hero-scene canvas') === window.__firstCanvas,
+        samePage: document.querySelector('section.home') === window.__firstHome,
       }))
+      assert.equal(back.samePage, true, 'the home page is put back, not built again')
       assert.equal(back.same, true, 'the same canvas is put back')
       assert.equal(back.contexts, 1, 'no new WebGL context')
       assert.equal(back.programs, first.programs, 'no program compiled again')
       assert.equal(maps.length, loaded, 'the reflection map is not loaded again')
+      assert.deepEqual(errors, [])
+    } finally {
+      await session.close()
+    }
+  })
+
+  it('plays the kept page\'s reveals again on the way back home', async () => {
+    const session = await openContext({ viewport: { width: 1280, height: 900 }, reducedMotion: 'no-preference' })
+    try {
+      const page = await session.context.newPage()
+      const errors = []
+      page.on('pageerror', (e) => errors.push(e.message))
+      await page.goto(server.url + '/?demo&nosplash')
+      const risen = () => Array.from(document.querySelectorAll('.home-head > *')).every((el) => getComputedStyle(el).opacity === '1')
+      await page.locator('.home-head').waitFor()
+      await page.waitForFunction(risen)
+
+      await page.locator('aside.sidebar a.nav-link', { hasText: 'Mes échéances' }).click()
+      await page.locator('.list-page').waitFor()
+      await page.locator('aside.sidebar a.brand').click()
+      // The greeting starts out of view again and rises back.
+      await page.waitForFunction(() => {
+        const greeting = document.querySelector('.home-head > *')
+        return !!greeting && Number(getComputedStyle(greeting).opacity) < 1
+      }, null, { polling: 'raf' })
+      await page.waitForFunction(risen)
       assert.deepEqual(errors, [])
     } finally {
       await session.close()

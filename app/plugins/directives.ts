@@ -2,7 +2,8 @@
 import gsap from 'gsap'
 import type { Directive } from 'vue'
 import { softwareRendering } from '~/utils/bridge'
-import { entranceShows, prefersReducedMotion } from '~/utils/motion'
+import { prefersReducedMotion } from '~/utils/motion'
+import { playReveal, type RevealEl } from '~/utils/reveal'
 
 type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
 
@@ -92,27 +93,15 @@ const tilt: Directive<TiltEl, number | undefined> = {
   },
 }
 
-// The parts rise into view out of a blur; drawn by the processor (no graphics device), where each frame of
-// a blur is dear, they rise and fade in without it.
-const reveal: Directive<HTMLElement, number | undefined> = {
+// The parts rise into view (utils/reveal): once when mounted, again when a page kept aside comes back.
+const reveal: Directive<RevealEl, number | undefined> = {
   mounted(el, binding) {
-    if (!entranceShows()) return
-    const targets = el.children.length ? Array.from(el.children) : [el]
-    const blurred = !softwareRendering
-    gsap.fromTo(
-      targets,
-      { opacity: 0, y: 26, ...(blurred ? { filter: 'blur(8px)' } : {}) },
-      {
-        opacity: 1,
-        y: 0,
-        ...(blurred ? { filter: 'blur(0px)' } : {}),
-        duration: 0.9,
-        ease: 'expo.out',
-        stagger: 0.06,
-        delay: binding.value ?? 0.05,
-        clearProps: 'filter',
-      },
-    )
+    const delay = binding.value ?? 0.05
+    el.__reveal = () => playReveal(el, delay)
+    el.__reveal()
+  },
+  beforeUnmount(el) {
+    delete el.__reveal
   },
 }
 
