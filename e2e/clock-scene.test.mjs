@@ -96,7 +96,7 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
     }
   })
 
-  it('plays the kept page\'s reveals again on the way back home', async () => {
+  it('comes back with its parts rising again and the card it was left by lying flat', async () => {
     const session = await openContext({ viewport: { width: 1280, height: 900 }, reducedMotion: 'no-preference' })
     try {
       const page = await session.context.newPage()
@@ -107,7 +107,11 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
       await page.locator('.home-head').waitFor()
       await page.waitForFunction(risen)
 
-      await page.locator('aside.sidebar a.nav-link', { hasText: 'Mes échéances' }).click()
+      // Left by a click on a counter: the pointer over it turns the card toward it.
+      const counter = page.locator('[data-test="counter-watched"]')
+      await counter.hover()
+      await page.waitForFunction(() => document.querySelector('[data-test="counter-watched"]').hasAttribute('data-tilting'))
+      await counter.click()
       await page.locator('.list-page').waitFor()
       await page.locator('aside.sidebar a.brand').click()
       // The greeting starts out of view again and rises back.
@@ -116,6 +120,11 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
         return !!greeting && Number(getComputedStyle(greeting).opacity) < 1
       }, null, { polling: 'raf' })
       await page.waitForFunction(risen)
+      const card = await page.evaluate(() => {
+        const el = document.querySelector('[data-test="counter-watched"]')
+        return { tilting: el.hasAttribute('data-tilting'), turned: /rotate/.test(el.style.transform) }
+      })
+      assert.deepEqual(card, { tilting: false, turned: false }, 'the counter lies flat again')
       assert.deepEqual(errors, [])
     } finally {
       await session.close()

@@ -3,9 +3,9 @@ import gsap from 'gsap'
 import type { Directive } from 'vue'
 import { softwareRendering } from '~/utils/bridge'
 import { prefersReducedMotion } from '~/utils/motion'
-import { playReveal, type RevealEl } from '~/utils/reveal'
+import { playReveal, type RevealEl, type SettleEl } from '~/utils/pageMotion'
 
-type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
+type TiltEl = SettleEl & { __tilt?: { angle: number; off: () => void } }
 
 // While the pointer is over a tilted card it turns in 3D and the parts marked to stand out rise from it
 // (their stylesheet lifts them under the attribute "data-tilting", which a re-render leaves alone). At
@@ -78,6 +78,14 @@ const tilt: Directive<TiltEl, number | undefined> = {
     el.addEventListener('pointermove', move)
     el.addEventListener('pointerenter', enter)
     el.addEventListener('pointerleave', leave)
+    el.__settle = () => {
+      inside = false
+      light.style.opacity = '0'
+      el.removeAttribute(TILTING)
+      gsap.killTweensOf(el)
+      lifted = false
+      gsap.set(el, { clearProps: 'transform,transformStyle' })
+    }
     state.off = () => {
       el.removeEventListener('pointermove', move)
       el.removeEventListener('pointerenter', enter)
@@ -93,7 +101,7 @@ const tilt: Directive<TiltEl, number | undefined> = {
   },
 }
 
-// The parts rise into view (utils/reveal): once when mounted, again when a page kept aside comes back.
+// The parts rise into view (utils/pageMotion): once when mounted, again when a page kept aside comes back.
 const reveal: Directive<RevealEl, number | undefined> = {
   mounted(el, binding) {
     const delay = binding.value ?? 0.05
@@ -105,7 +113,7 @@ const reveal: Directive<RevealEl, number | undefined> = {
   },
 }
 
-type MagneticEl = HTMLElement & { __magnetic?: () => void }
+type MagneticEl = SettleEl & { __magnetic?: () => void }
 
 const magnetic: Directive<MagneticEl> = {
   mounted(el) {
@@ -123,6 +131,10 @@ const magnetic: Directive<MagneticEl> = {
     }
     el.addEventListener('pointermove', move)
     el.addEventListener('pointerleave', leave)
+    el.__settle = () => {
+      gsap.killTweensOf(el)
+      gsap.set(el, { x: 0, y: 0 })
+    }
     el.__magnetic = () => {
       el.removeEventListener('pointermove', move)
       el.removeEventListener('pointerleave', leave)
