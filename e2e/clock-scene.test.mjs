@@ -1,5 +1,6 @@
-// The home page's clock scene is made once: leaving the page takes its canvas out and stops its frames,
-// coming back puts the same canvas in without loading, compiling or uploading anything again.
+// The home page is kept while another page is shown, and its clock scene is made once: leaving the page
+// takes its canvas out and stops its frames, coming back puts the same page and the same canvas in without
+// loading, compiling or uploading anything again; its parts still rise into view as on a first visit.
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
@@ -62,6 +63,7 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
       await page.waitForFunction(() => window.__gl.draws > 0)
       const first = await page.evaluate(() => {
         window.__firstCanvas = document.querySelector('.hero-scene canvas')
+        window.__firstHome = document.querySelector('section.home')
         return { ...window.__gl }
       })
       assert.equal(first.contexts, 1)
@@ -82,11 +84,48 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
       const back = await page.evaluate(() => ({
         ...window.__gl,
         same: document.querySelector('.hero-scene canvas') === window.__firstCanvas,
+        samePage: document.querySelector('section.home') === window.__firstHome,
       }))
+      assert.equal(back.samePage, true, 'the home page is put back, not built again')
       assert.equal(back.same, true, 'the same canvas is put back')
       assert.equal(back.contexts, 1, 'no new WebGL context')
       assert.equal(back.programs, first.programs, 'no program compiled again')
       assert.equal(maps.length, loaded, 'the reflection map is not loaded again')
+      assert.deepEqual(errors, [])
+    } finally {
+      await session.close()
+    }
+  })
+
+  it('comes back with its parts rising again and the card it was left by lying flat', async () => {
+    const session = await openContext({ viewport: { width: 1280, height: 900 }, reducedMotion: 'no-preference' })
+    try {
+      const page = await session.context.newPage()
+      const errors = []
+      page.on('pageerror', (e) => errors.push(e.message))
+      await page.goto(server.url + '/?demo&nosplash')
+      const risen = () => Array.from(document.querySelectorAll('.home-head > *')).every((el) => getComputedStyle(el).opacity === '1')
+      await page.locator('.home-head').waitFor()
+      await page.waitForFunction(risen)
+
+      // Left by a click on a counter: the pointer over it turns the card toward it.
+      const counter = page.locator('[data-test="counter-watched"]')
+      await counter.hover()
+      await page.waitForFunction(() => document.querySelector('[data-test="counter-watched"]').hasAttribute('data-tilting'))
+      await counter.click()
+      await page.locator('.list-page').waitFor()
+      await page.locator('aside.sidebar a.brand').click()
+      // The greeting starts out of view again and rises back.
+      await page.waitForFunction(() => {
+        const greeting = document.querySelector('.home-head > *')
+        return !!greeting && Number(getComputedStyle(greeting).opacity) < 1
+      }, null, { polling: 'raf' })
+      await page.waitForFunction(risen)
+      const card = await page.evaluate(() => {
+        const el = document.querySelector('[data-test="counter-watched"]')
+        return { tilting: el.hasAttribute('data-tilting'), turned: /rotate/.test(el.style.transform) }
+      })
+      assert.deepEqual(card, { tilting: false, turned: false }, 'the counter lies flat again')
       assert.deepEqual(errors, [])
     } finally {
       await session.close()

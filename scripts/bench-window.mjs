@@ -8,8 +8,8 @@
 //   - CPU of the program and all its processes over SAMPLE seconds after SETTLE seconds (the home page's
 //     clock draws one frame a minute at rest, so the sample is a whole minute by default);
 //   - PSS and USS (private memory) of the same processes (smaps_rollup), after the CPU sample;
-//   - Kelvor: the way back home, CPU of all its processes from the click that leaves the agenda until
-//     nothing runs any more (the scene rests).
+//   - Kelvor: the way back home, CPU of all its processes from the click that leaves the agenda until they
+//     are back at rest (two seconds in a row under 2 % of a core, the idle target; those seconds excluded).
 // Then Kelvor started hidden (--hidden, as at login): CPU, PSS and USS of all its processes and whether a
 // web process runs. The ratios against the bare window are printed as median and spread over the pairs.
 import { spawn } from 'node:child_process'
@@ -191,38 +191,44 @@ async function click(driver, selector) {
   await driver.request('POST', `/session/${driver.session}/element/${id}/click`, {})
 }
 
-// CPU seconds of the processes until they are quiet: 1 s in a row under 2 ticks (the scene at rest), in
-// total and per process (from `each`, the ticks of each process at the start).
+// The way ends once the processes are back at rest: the first QUIET_S seconds in a row in which all of
+// them together used no more than 2 % of a core (the idle target; a page at rest still ticks now and then,
+// so "no tick at all" may never come and would count the rest as part of the way).
+const QUIET_S = 2
+const QUIET_TICKS = Math.round(0.02 * TICKS * QUIET_S)
+
+// CPU seconds of the processes from `since` (their total ticks before the click) to the start of their
+// rest, in total, per process (from `each`, the ticks of each process at the start) and per thread name
+// (from `threads`). With `driver` (BENCH_TRACE), the timeline of the busiest threads and of what the page
+// runs; asking the page costs CPU of its own, so a traced way back reads higher.
 async function cpuUntilQuiet(pidsOf, since, each = new Map(), threads = new Map(), driver = null) {
   const start = Date.now()
-  let quietSince = 0
-  let last = sumTicks(pidsOf())
-  let lastAt = Date.now()
-  const timeline = []
-  let previous = threadTicks(pidsOf())
-  while (Date.now() - start < 60_000) {
-    await sleep(250)
-    if (TRACE) {
-      const current = threadTicks(pidsOf())
-      const running = driver ? await driver.execute(RUNNING).catch(() => '?') : ''
-      timeline.push(`${((Date.now() - start) / 1000).toFixed(2)} s: ${busiestThreads(previous, current, 4) || '-'} ${running}`)
-      previous = current
-    }
-    const now = sumTicks(pidsOf())
-    if (now - last <= 0) {
-      quietSince ||= lastAt
-      if (Date.now() - quietSince >= 1000) break
-    } else {
-      quietSince = 0
-    }
-    last = now
-    lastAt = Date.now()
+  const reading = () => {
+    const pids = pidsOf()
+    const perProcess = cpuTicks(pids)
+    return { at: Date.now(), total: [...perProcess.values()].reduce((a, b) => a + b, 0), perProcess, threads: threadTicks(pids) }
   }
-  const end = cpuTicks(pidsOf())
-  const used = ([...end.values()].reduce((a, b) => a + b, 0) - since) / TICKS
-  const detail = [...end].map(([pid, t]) => `${name(pid)} ${((t - (each.get(pid) ?? 0)) / TICKS).toFixed(2)} s`).join(', ')
-  if (TRACE) console.log(timeline.map((line) => `    ${line}`).join('\n'))
-  return { cpu: used, until: ((quietSince || Date.now()) - start) / 1000, detail, threads: busiestThreads(threads, threadTicks(pidsOf())) }
+  const readings = [reading()]
+  let rest = null
+  const timeline = []
+  while (!rest && Date.now() - start < 60_000) {
+    await sleep(250)
+    const now = reading()
+    if (driver) {
+      const running = await driver.execute(RUNNING).catch(() => '?')
+      const previous = readings[readings.length - 1]
+      timeline.push(`${((now.at - start) / 1000).toFixed(2)} s: ${busiestThreads(previous.threads, now.threads, 4) || '-'} ${running}`)
+    }
+    readings.push(now)
+    // The latest reading at least QUIET_S before this one: quiet since then?
+    const from = readings.findLast((r) => now.at - r.at >= QUIET_S * 1000)
+    if (from && now.total - from.total <= QUIET_TICKS) rest = from
+  }
+  const end = rest ?? readings[readings.length - 1]
+  const used = (end.total - since) / TICKS
+  const detail = [...end.perProcess].map(([pid, t]) => `${name(pid)} ${((t - (each.get(pid) ?? 0)) / TICKS).toFixed(2)} s`).join(', ')
+  if (driver) console.log(timeline.map((line) => `    ${line}`).join('\n'))
+  return { cpu: used, until: (end.at - start) / 1000, rested: !!rest, detail, threads: busiestThreads(threads, end.threads) }
 }
 
 // `milestones` maps a name to a script answering the epoch milliseconds it was reached, or null.
@@ -261,8 +267,13 @@ async function measureWindow(label, binary, env, milestones, afterSample) {
   console.log(`  PSS/USS: ${processes}`)
   console.log(`  CPU: ${cpu.detail}`)
   if (extra.backHome) {
-    console.log(`  back home: ${extra.backHome.cpu.toFixed(2)} s of CPU, quiet after ${extra.backHome.until.toFixed(1)} s ` +
+    const back = extra.backHome
+    console.log(`  back home: ${back.cpu.toFixed(2)} s of CPU, ` +
+      `${back.rested ? `at rest after ${back.until.toFixed(1)} s` : `not at rest within ${back.until.toFixed(0)} s`} ` +
       `(${extra.backHome.detail}); busiest threads: ${extra.backHome.threads}`)
+    for (const later of extra.laterWays ?? []) {
+      console.log(`  back home again: ${later.cpu.toFixed(2)} s of CPU (${later.detail}); busiest threads: ${later.threads}`)
+    }
   }
   return { reached, cpu: cpu.percent, ...mem, ...extra }
 }
@@ -285,18 +296,23 @@ async function measureHidden(binary, env) {
   return { cpu: cpu.percent, ...mem, web }
 }
 
-// The way back home: to the agenda by its link, then home again; CPU from that click until all is quiet.
-async function backHome(driver, pids) {
+// The way back home: to the agenda by its link, then home again; CPU from that click until all is at rest.
+// BENCH_RETURNS=n (1 by default) goes n times; the first way back counts, the later ones are printed beside
+// it (what stays warm from one to the next).
+const RETURNS = Math.max(1, Number(process.env.BENCH_RETURNS ?? 1))
+async function oneWayBack(driver, pids) {
   await click(driver, 'aside.sidebar a[href="/agenda"]')
   await waitFor(async () => (await driver.url()).includes('/agenda'), 'the agenda', 60_000)
   await cpuUntilQuiet(pids, sumTicks(pids()))
   const each = cpuTicks(pids())
   const threads = threadTicks(pids())
   const since = [...each.values()].reduce((a, b) => a + b, 0)
-  // BENCH_PERF=file: the web process's profile over the way back (perf record -g).
+  // BENCH_PERF=file: the web process's profile over the way back (perf record; BENCH_PERF_DWARF=1 unwinds
+  // with the libraries' own tables, for those built without frame pointers).
   const web = pids().find((pid) => name(pid).startsWith('WebKitWebProces'))
+  const graph = process.env.BENCH_PERF_DWARF === '1' ? ['--call-graph', 'dwarf,8192'] : ['-g']
   const perf = process.env.BENCH_PERF && web
-    ? spawn('perf', ['record', '-g', '-q', '-o', process.env.BENCH_PERF, '-p', String(web)], { stdio: 'ignore' })
+    ? spawn('perf', ['record', ...graph, '-q', '-o', process.env.BENCH_PERF, '-p', String(web)], { stdio: 'ignore' })
     : null
   if (perf) await sleep(500)
   await click(driver, 'aside.sidebar a[href="/"]')
@@ -305,7 +321,13 @@ async function backHome(driver, pids) {
     perf.kill('SIGINT')
     await new Promise((resolve) => perf.once('exit', resolve))
   }
-  return { backHome: result }
+  return result
+}
+
+async function backHome(driver, pids) {
+  const ways = []
+  for (let i = 0; i < RETURNS; i++) ways.push(await oneWayBack(driver, pids))
+  return { backHome: ways[0], laterWays: ways.slice(1) }
 }
 
 const kelvorEnv = { ...process.env, HOME: KELVOR_HOME, XDG_DATA_HOME: '', XDG_CONFIG_HOME: '', XDG_CACHE_HOME: '' }

@@ -6,10 +6,13 @@
 #   bash scripts/build.sh --test && bash scripts/bench-window.sh
 # KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30 and 60) the wait
 # before sampling and the sample's length.
-# BENCH_ONLY=back-home runs Kelvor alone, BENCH_PAIRS times, for the way back home (CPU per process).
+# BENCH_ONLY=back-home runs Kelvor alone, BENCH_PAIRS times, for the way back home (CPU per process);
+# BENCH_RETURNS=n goes back home n times in each run (the first counts; the others are printed beside it).
+# The way back ends once all the processes stay under 2 % of a core for two seconds (the idle target).
 # BENCH_TRACE=1 prints, for each quarter of a second of the way back, the busiest threads and what the page
-# runs (animation frames, CSS animations); BENCH_PERF=file records the web process's profile over the way
-# back (perf record -g) for `perf report -i file`.
+# runs (animation frames, CSS animations; asking costs CPU, so a traced way back reads higher);
+# BENCH_PERF=file records the web process's profile over the way back (perf record -g; with
+# BENCH_PERF_DWARF=1, --call-graph dwarf) for `perf report -i file`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

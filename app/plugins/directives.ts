@@ -2,9 +2,10 @@
 import gsap from 'gsap'
 import type { Directive } from 'vue'
 import { softwareRendering } from '~/utils/bridge'
-import { entranceShows, prefersReducedMotion } from '~/utils/motion'
+import { prefersReducedMotion } from '~/utils/motion'
+import { playReveal, type RevealEl, type SettleEl } from '~/utils/pageMotion'
 
-type TiltEl = HTMLElement & { __tilt?: { angle: number; off: () => void } }
+type TiltEl = SettleEl & { __tilt?: { angle: number; off: () => void } }
 
 // While the pointer is over a tilted card it turns in 3D and the parts marked to stand out rise from it
 // (their stylesheet lifts them under the attribute "data-tilting", which a re-render leaves alone). At
@@ -77,6 +78,14 @@ const tilt: Directive<TiltEl, number | undefined> = {
     el.addEventListener('pointermove', move)
     el.addEventListener('pointerenter', enter)
     el.addEventListener('pointerleave', leave)
+    el.__settle = () => {
+      inside = false
+      light.style.opacity = '0'
+      el.removeAttribute(TILTING)
+      gsap.killTweensOf(el)
+      lifted = false
+      gsap.set(el, { clearProps: 'transform,transformStyle' })
+    }
     state.off = () => {
       el.removeEventListener('pointermove', move)
       el.removeEventListener('pointerenter', enter)
@@ -92,31 +101,19 @@ const tilt: Directive<TiltEl, number | undefined> = {
   },
 }
 
-// The parts rise into view out of a blur; drawn by the processor (no graphics device), where each frame of
-// a blur is dear, they rise and fade in without it.
-const reveal: Directive<HTMLElement, number | undefined> = {
+// The parts rise into view (utils/pageMotion): once when mounted, again when a page kept aside comes back.
+const reveal: Directive<RevealEl, number | undefined> = {
   mounted(el, binding) {
-    if (!entranceShows()) return
-    const targets = el.children.length ? Array.from(el.children) : [el]
-    const blurred = !softwareRendering
-    gsap.fromTo(
-      targets,
-      { opacity: 0, y: 26, ...(blurred ? { filter: 'blur(8px)' } : {}) },
-      {
-        opacity: 1,
-        y: 0,
-        ...(blurred ? { filter: 'blur(0px)' } : {}),
-        duration: 0.9,
-        ease: 'expo.out',
-        stagger: 0.06,
-        delay: binding.value ?? 0.05,
-        clearProps: 'filter',
-      },
-    )
+    const delay = binding.value ?? 0.05
+    el.__reveal = () => playReveal(el, delay)
+    el.__reveal()
+  },
+  beforeUnmount(el) {
+    delete el.__reveal
   },
 }
 
-type MagneticEl = HTMLElement & { __magnetic?: () => void }
+type MagneticEl = SettleEl & { __magnetic?: () => void }
 
 const magnetic: Directive<MagneticEl> = {
   mounted(el) {
@@ -134,6 +131,10 @@ const magnetic: Directive<MagneticEl> = {
     }
     el.addEventListener('pointermove', move)
     el.addEventListener('pointerleave', leave)
+    el.__settle = () => {
+      gsap.killTweensOf(el)
+      gsap.set(el, { x: 0, y: 0 })
+    }
     el.__magnetic = () => {
       el.removeEventListener('pointermove', move)
       el.removeEventListener('pointerleave', leave)
