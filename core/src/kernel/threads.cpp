@@ -121,7 +121,7 @@ void start_background_refresh(App& app) {
             }
             lock.lock();
         }
-        lock.unlock();
+        // Told under the lock: once a waiter sees no refresh running, this thread touches nothing shared.
         refresh_done.notify_all();
     });
 }

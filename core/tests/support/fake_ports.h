@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "db/database.h"
 #include "kernel/app_state.h"
+#include "kernel/threads.h"
 #include "platform/ports.h"
 
 namespace kelvor::testing {
@@ -116,17 +119,19 @@ public:
     }
 
     // Waits until `count` events named `name` have been emitted (a refresh's alert pass ends with one).
+    // The deadline is a safety net for a loaded machine, not what the test measures.
     bool wait_for_events(const std::string& name, size_t count) {
-        for (int i = 0; i < 500; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (true) {
             {
                 std::lock_guard lock(events->mutex);
                 size_t seen = 0;
                 for (const auto& [event, payload] : events->emitted) seen += event == name;
                 if (seen >= count) return true;
             }
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
     }
     AppState& state() { return *state_; }
 
@@ -142,5 +147,14 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<AppState> state_;
 };
+
+// Background refreshes run on detached threads and may outlive the test that started them: the test
+// program waits for them before it ends, since its static objects go away then (the application itself
+// ends without destroying any).
+struct WaitForRefreshesAtExit final : ::testing::Environment {
+    void TearDown() override { wait_for_refreshes(); }
+};
+inline ::testing::Environment* const wait_for_refreshes_at_exit =
+    ::testing::AddGlobalTestEnvironment(new WaitForRefreshesAtExit);
 
 }  // namespace kelvor::testing
