@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { PUBLIC_DIR, serveStatic } from './fixtures/browser.mjs'
+import { PATIENCE_MS, PUBLIC_DIR, serveStatic } from './fixtures/browser.mjs'
 import { openContext } from './fixtures/contexts.mjs'
 import { attachFakeCore } from './fixtures/headless.mjs'
 
@@ -277,8 +277,14 @@ describe('frame (browser preview)', { skip: built ? false : 'run `npm run build`
       await page.locator('.splash').waitFor({ state: 'detached' })
       assert.equal(await page.locator('[data-test="hero-days"]').textContent(), under.days)
       await page.locator('aside.sidebar a[href="/echeances"]').click()
-      await page.clock.runFor(2000)
-      await page.locator('.lp-head').waitFor()
+      // The way to the list (its script loaded, the home page set aside) runs on the stopped clock: it is
+      // moved on until the list's head is there, however long the loading takes on a busy machine.
+      const head = page.locator('.lp-head')
+      const deadline = Date.now() + PATIENCE_MS
+      while (!(await head.isVisible())) {
+        assert.ok(Date.now() < deadline, 'the list page after the click')
+        await page.clock.runFor(100)
+      }
       assert.notEqual(await page.locator('.lp-head > *').first().evaluate((el) => el.style.opacity), '')
     } finally {
       await close()
