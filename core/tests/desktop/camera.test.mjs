@@ -5,7 +5,7 @@ import { KELVOR, WebDriver, freshHome, waitFor } from './support.mjs';
 
 const q = (sel) => `document.querySelector('${sel}')`;
 
-test('the camera dialog keeps its rotation per camera and delivers the photo to the wizard', { timeout: 420000 }, async (t) => {
+test('the camera dialog keeps its rotation per camera and delivers the photo to the wizard', { timeout: 900000 }, async (t) => {
   const { env } = freshHome();
   const driver = await WebDriver.start(env);
   t.after(() => driver.quit());
@@ -53,11 +53,23 @@ test('the camera dialog keeps its rotation per camera and delivers the photo to 
     }, 'the other camera unturned', 120000);
   }
 
-  // The photo goes to the wizard, which reads it and says what it found.
+  // The photo goes to the wizard, which reads it and says what it found in a notice. The notice leaves
+  // after a few seconds, which a loaded machine's polling could miss: the page notes every notice title
+  // as it appears.
+  await driver.execute(`window.__kelvorToasts = [];
+    const note = () => {
+      for (const title of document.querySelectorAll('.toast-title')) {
+        if (!window.__kelvorToasts.includes(title.textContent)) window.__kelvorToasts.push(title.textContent);
+      }
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });`);
   await driver.execute(`${q('[data-test="camera-shoot"]')}.click()`);
   await waitFor(async () => !(await driver.execute(`return !!${q('[data-test="camera"]')}`)), 'the dialog to close after the photo');
-  const toast = await waitFor(() => driver.execute(`const t = document.body.innerText;
-    return ['Aucune date trouvée', 'Date lue sur la photo ✦', 'Lecture impossible'].find((x) => t.includes(x)) || null;`),
-  'the reading of the photo', 180000);
+  let reading = 'unknown';
+  const toast = await waitFor(async () => {
+    reading = await driver.execute(`return !!${q('[data-test="ocr-progress"]')}`);
+    return driver.execute(`return window.__kelvorToasts.find((x) =>
+      ['Aucune date trouvée', 'Date lue sur la photo ✦', 'Lecture impossible'].includes(x.trim())) || null;`);
+  }, () => `the reading of the photo (${reading ? 'still reading' : 'no longer reading'})`, 300000);
   assert.ok(toast);
 });

@@ -155,8 +155,13 @@ function isRunning(pid) {
 export class WebDriver {
   static async start(env) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    // The application the driver starts writes to the driver's output: the end of it is kept for a
+    // failure's message.
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const client = new WebDriver(`http://127.0.0.1:${port}`, driver);
+    const keep = (d) => (client.output = (client.output + d).slice(-4000));
+    driver.stdout.on('data', keep);
+    driver.stderr.on('data', keep);
     await waitFor(async () => {
       try {
         return (await fetch(`${client.base}/status`)).ok;
@@ -170,6 +175,7 @@ export class WebDriver {
   constructor(base, process) {
     this.base = base;
     this.process = process;
+    this.output = '';
   }
 
   async request(method, path, body) {
@@ -183,7 +189,8 @@ export class WebDriver {
       // An empty "unknown error" is the driver losing the application: say whether it still runs.
       const gone = (this.browsers ?? []).filter((pid) => !isRunning(pid));
       const state = this.browsers ? `; the application ${gone.length ? `(${gone.join(', ')}) has ended` : 'still runs'}` : '';
-      throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}${state}`);
+      const printed = this.output ? `; it printed: ${this.output}` : '';
+      throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}${state}${printed}`);
     }
     return json.value;
   }
