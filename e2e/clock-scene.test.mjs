@@ -114,12 +114,24 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
       await page.waitForFunction(() => document.querySelector('[data-test="counter-watched"]').hasAttribute('data-tilting'))
       await counter.click()
       await page.locator('.list-page').waitFor()
+      // The greeting starts out of view again and rises back. The rise can be over before a look from
+      // here would reach the page on a loaded machine: the page notes the greeting's styles as they are set.
+      await page.evaluate(() => {
+        window.__greetingHidden = false
+        const below1 = (style) => {
+          const opacity = /opacity:\s*([\d.]+)/.exec(style ?? '')
+          return !!opacity && Number(opacity[1]) < 1
+        }
+        new MutationObserver((records) => {
+          for (const { target, oldValue } of records) {
+            if (target.matches('.home-head > *') && (below1(oldValue) || below1(target.getAttribute('style')))) {
+              window.__greetingHidden = true
+            }
+          }
+        }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'], attributeOldValue: true })
+      })
       await page.locator('aside.sidebar a.brand').click()
-      // The greeting starts out of view again and rises back.
-      await page.waitForFunction(() => {
-        const greeting = document.querySelector('.home-head > *')
-        return !!greeting && Number(getComputedStyle(greeting).opacity) < 1
-      }, null, { polling: 'raf' })
+      await page.waitForFunction(() => window.__greetingHidden)
       await page.waitForFunction(risen)
       const card = await page.evaluate(() => {
         const el = document.querySelector('[data-test="counter-watched"]')
