@@ -1,5 +1,5 @@
 // The home page is kept while another page is shown, and its clock scene is made once: leaving the page
-// takes its canvas out and stops its frames, coming back puts the same page and the same canvas in without
+// hides it with its canvas and stops its frames, coming back shows the same page and the same canvas without
 // loading, compiling or uploading anything again; its parts still rise into view as on a first visit.
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
@@ -72,7 +72,21 @@ describe('the clock scene in the browser preview', { skip: built ? false : 'run 
 
       await page.locator('aside.sidebar a.nav-link', { hasText: 'Mes échéances' }).click()
       await page.locator('.list-page').waitFor()
-      assert.equal(await page.locator('canvas[data-engine]').count(), 0, 'the canvas leaves the page with it')
+      // The home page stays in the document, hidden with its canvas, out of reach of the pointer, the
+      // keyboard and assistive technologies.
+      const aside = await page.evaluate(() => {
+        const home = document.querySelector('section.home')
+        const canvas = home?.querySelector('.hero-scene canvas')
+        return {
+          visible: !!canvas && canvas.checkVisibility({ opacityProperty: true, visibilityProperty: true }),
+          inert: home?.inert,
+          hidden: home?.getAttribute('aria-hidden'),
+          room: home ? home.getBoundingClientRect().height <= document.querySelector('.app-main').clientHeight : false,
+        }
+      })
+      assert.deepEqual(aside, { visible: false, inert: true, hidden: 'true', room: true }, 'the home page is hidden while another is shown')
+      await page.keyboard.press('Tab')
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('section.home')), false, 'nothing on the hidden page takes the focus')
       // Away from home nothing is drawn: the frames stopped with the page.
       const away = await page.evaluate(() => window.__gl.draws)
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))

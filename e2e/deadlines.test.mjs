@@ -98,13 +98,14 @@ describe('deadlines in the browser preview', { skip: built ? false : 'run `npm r
       }
     })
 
-    it('takes the clock scene out of the page when the page is left, and works without WebGL', async () => {
+    it('hides the clock scene with its page when the page is left, and works without WebGL', async () => {
       const { page, errors, close } = await open('/?demo&nosplash', { webgl: true })
       try {
         await page.locator('.hero-scene canvas').waitFor()
         await page.locator('aside.sidebar a.nav-link', { hasText: 'Mes échéances' }).click()
         await page.locator('.list-page').waitFor()
-        assert.equal(await page.locator('canvas[data-engine]').count(), 0)
+        const canvasSeen = await page.locator('canvas[data-engine]').evaluate((el) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true }))
+        assert.equal(canvasSeen, false)
         assert.deepEqual(errors, [])
       } finally {
         await close()

@@ -330,9 +330,27 @@ async function backHome(driver, pids) {
   return { backHome: ways[0], laterWays: ways.slice(1) }
 }
 
+// An untimed first start (Mesa's shader cache filled as a user's session has it): until `selector` is
+// painted, then a few seconds for what is compiled after it.
+async function warm(binary, env, selector) {
+  const driver = await WebDriver.start(env)
+  try {
+    await driver.newSession(binary)
+    const probe = `return ${paintedProbe('warm', selector)}`
+    await waitFor(async () => !!(await driver.execute(probe).catch(() => null)), 'the first start', 120_000)
+    await sleep(5000)
+  } finally {
+    await driver.quit()
+    await sleep(1000)
+  }
+}
+
 const kelvorEnv = { ...process.env, HOME: KELVOR_HOME, XDG_DATA_HOME: '', XDG_CONFIG_HOME: '', XDG_CACHE_HOME: '' }
-console.log(`${PAIRS} pairs; settle ${SETTLE} s, sample ${SAMPLE} s; load at start: ${load()} (${(await import('node:os')).cpus().length} cores)`)
+console.log(`${PAIRS} pairs; settle ${SETTLE} s, sample ${SAMPLE} s; load at start: ${load()} (${(await import('node:os')).cpus().length} cores); ` +
+  `Mesa's shader cache ${process.env.MESA_SHADER_CACHE_DIR ? `in ${process.env.MESA_SHADER_CACHE_DIR}, warmed by a first start of each` : 'as the environment has it'}`)
 const home = '[data-test="home-sentence"]'
+if (!ONLY_BACK_HOME) await warm(BARE_BIN, process.env, 'h1')
+await warm(KELVOR_BIN, kelvorEnv, home)
 const pairs = []
 const kelvorRun = (i) => measureWindow(`Kelvor #${i + 1} (home, 50 deadlines)`, KELVOR_BIN, kelvorEnv, {
   'first content': `(${paintedProbe('splash', '.splash')} || ${paintedProbe('home', home)})`,

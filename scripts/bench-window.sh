@@ -2,7 +2,9 @@
 # The window benchmark (ten minutes and more; not part of scripts/test.sh): a bare WebKitGTK window and
 # Kelvor with 50 deadlines on its home page, alternately under Xvfb (BENCH_PAIRS pairs, 3 by default), with
 # their start-up times, idle CPU, memory (PSS and USS) and Kelvor's way back home side by side, then Kelvor
-# started hidden. Needs the test build (window automation allowed):
+# started hidden. Mesa's shader cache is a private folder for the run (a user's session has one under
+# ~/.cache), warmed by an untimed first start of each program. Needs the test build (window automation
+# allowed):
 #   bash scripts/build.sh --test && bash scripts/bench-window.sh
 # KELVOR_BIN picks another kelvor binary; BENCH_SETTLE and BENCH_SAMPLE (seconds, default 30 and 60) the wait
 # before sampling and the sample's length.
@@ -51,6 +53,9 @@ set -euo pipefail
 node "$BENCH_ROOT/scripts/bench-window.mjs"
 INNER
 chmod +x "$work/session.sh"
+# Mesa keeps the shaders it compiles (the compositor's, WebGL's) on disk, as it does in a user's session
+# under ~/.cache: both programs share one private cache for this run, warmed by a first start of each.
+mkdir -p "$work/mesa-cache"
 echo "uptime: $(uptime)"
-BENCH_ROOT=$root BARE_BIN=$work/bare-window KELVOR_BIN=$kelvor KELVOR_HOME=$home \
+MESA_SHADER_CACHE_DIR=$work/mesa-cache BENCH_ROOT=$root BARE_BIN=$work/bare-window KELVOR_BIN=$kelvor KELVOR_HOME=$home \
   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- "$work/session.sh"

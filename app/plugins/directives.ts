@@ -147,6 +147,9 @@ const magnetic: Directive<MagneticEl> = {
 }
 
 export default defineNuxtPlugin((nuxtApp) => {
+  // Once the last tween is over, gsap's ticker stops asking for animation frames at its next look, which
+  // comes every few of its frames rather than after two seconds' worth (four at 30 a second).
+  gsap.config({ autoSleep: 6 })
   // Drawn by the processor (no graphics device), each frame of a tween costs a repaint and a composition
   // on the processor: the tweens run at half the display's rate, and follow the wall clock even when a
   // frame comes late (rather than slowing down, which would draw more frames for the same motion).
