@@ -83,9 +83,11 @@ test('the page calls commands through the bridge, hears core events, and nothing
 
 test('local storage of the interface survives a restart', async () => {
   const { env } = freshHome();
+  // A key of the test's own: the interface's language, for one, is set again from the core's setting
+  // once the first start has stored it there, which a slow quit may or may not let happen.
   for (const [step, script] of [
-    ['write', 'window.localStorage.setItem("kelvor-lang", "nl"); return window.localStorage.getItem("kelvor-lang");'],
-    ['read', 'return window.localStorage.getItem("kelvor-lang");'],
+    ['write', 'window.localStorage.setItem("kelvor-desktop-test", "nl"); return window.localStorage.getItem("kelvor-desktop-test");'],
+    ['read', 'return window.localStorage.getItem("kelvor-desktop-test");'],
   ]) {
     const driver = await WebDriver.start(env);
     try {
