@@ -1,7 +1,11 @@
 // The published feed with a scripted HTTP client: enabling, the unforced upload's decisions, failures
 // kept in "cal_error", disabling, the key's life in the secret store, and the calendar commands.
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "calendar/calendar_commands.h"
 #include "calendar/feed.h"
@@ -281,6 +285,57 @@ TEST_F(FeedTest, DisableByTheServiceAnswer) {
             EXPECT_TRUE(secrets->items.empty());
         }
     }
+}
+
+// An upload whose PUT is still on its way when the feed is disabled: the DELETE goes out only once the PUT
+// has been answered, so the service ends without the feed (sent the other way round, the PUT would put
+// the deleted feed back, with nothing left here to delete it).
+TEST_F(FeedTest, DisablingDuringAnUploadDeletesAfterThePut) {
+    // Holds each PUT until it is let go, and notes the order in which requests leave and are answered.
+    struct HeldPuts final : HttpClient {
+        HttpResult send(const HttpRequest& request) override {
+            std::unique_lock lock(mutex);
+            events.push_back(request.method + " sent");
+            changed.notify_all();
+            if (request.method == "PUT") changed.wait(lock, [&] { return released; });
+            events.push_back(request.method + " answered");
+            return HttpResponse{200, {}, {}};
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+        bool released = false;
+    } held;
+
+    create();
+    enable();
+    exec("UPDATE deadlines SET title = title || '!'");
+    std::thread upload([&] { (void)upload_calendar_feed(app_, false, held); });
+    {
+        std::unique_lock lock(held.mutex);
+        held.changed.wait(lock, [&] { return !held.events.empty(); });
+    }
+    std::atomic<bool> disabling{false};
+    std::thread disable([&] {
+        disabling = true;
+        auto status = disable_calendar_feed(app_, held);
+        EXPECT_TRUE(status.has_value()) << status.error();
+    });
+    // Gives a disabling that would not wait every chance to send its DELETE before the PUT is let go.
+    while (!disabling) std::this_thread::yield();
+    for (int i = 0; i < 10000; ++i) {
+        std::lock_guard lock(held.mutex);
+        if (held.events.size() > 1) break;
+    }
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+        held.changed.notify_all();
+    }
+    upload.join();
+    disable.join();
+    EXPECT_EQ(held.events, (std::vector<std::string>{"PUT sent", "PUT answered", "DELETE sent", "DELETE answered"}));
+    EXPECT_FALSE(setting("cal_token").has_value());
 }
 
 TEST_F(FeedTest, DisableWithoutFeedSendsNothing) {

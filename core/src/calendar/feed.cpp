@@ -20,8 +20,9 @@ constexpr int64_t RENEW_AFTER_SECONDS = 604800;
 constexpr std::chrono::seconds RESET_DELETE_TIMEOUT{5};
 constexpr const char* KEYRING_MISSING = "Trousseau de clés indisponible : aucun service de secrets";
 
-// Enabling and disabling run on the blocking pool; one at a time, so that a token and its key are
-// always created and removed together.
+// Enabling, disabling and uploading run on the blocking pool or the loops; one at a time, so that a token
+// and its key are always created and removed together, and an upload on its way cannot put a feed back on
+// the service after a disabling has deleted it there.
 std::mutex& feed_change_mutex() {
     static auto* mutex = new std::mutex();
     return *mutex;
@@ -150,6 +151,7 @@ std::optional<std::string> read_calendar_key(App& app) {
 
 std::expected<bool, std::string> upload_calendar_feed(App& app, bool force, HttpClient& http) {
     if (!app.state) return Fail(std::string(DB_UNAVAILABLE));
+    std::lock_guard serial(feed_change_mutex());
     std::string token, document, hash;
     {
         auto guard = lock_database(*app.state);
